@@ -1,0 +1,80 @@
+#pragma once
+
+#include "korvel_export.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <list>
+#include <string>
+
+class QMenu;
+class ShareEventModule;
+class WebEventDispatch;
+
+/// A named handler that serves one feature of a page: it answers the page's requests,
+/// fills native context menus and pushes events to the page.
+///
+/// Modules live on the GUI thread and never have a Qt parent. A module registered with a
+/// dispatcher with ownership is deleted by that dispatcher; otherwise the host deletes it,
+/// and must keep it alive for as long as a dispatcher's registry names it.
+class KORVEL_EXPORT EventModule : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Creates an unregistered module that the page addresses as \a name (UTF-8).
+    explicit EventModule(std::string name);
+
+    /// Releases one reference to each attached shared module; does not unregister.
+    ~EventModule() override;
+
+    /// Returns the name under which dispatchers register this module.
+    const std::string getName() const;
+
+    /// Pushes \a event with a copy of \a data to the page of the dispatcher that registered
+    /// this module last; does nothing while that dispatcher does not exist.
+    /// Throws nlohmann::json::type_error when a string in the envelope is not valid UTF-8.
+    void send(const std::string &event, const nlohmann::json &data);
+
+    /// Pushes \a event without data, as send(event, data) does.
+    void send(const std::string &event);
+
+    /// Pushes \a event with a copy of \a data to the pages of all live dispatchers, in the
+    /// order of their construction; needs no registration.
+    /// Throws nlohmann::json::type_error when a string in the envelope is not valid UTF-8.
+    void broadcast(const std::string &event, const nlohmann::json &data);
+
+    /// Broadcasts \a event without data, as broadcast(event, data) does.
+    void broadcast(const std::string &event);
+
+    /// Attaches \a shareModule (not null, never this module nor one that leads back to it):
+    /// counts one reference to it and asks it, after those attached before, for the requests
+    /// that the default onMessage passes on.
+    void addShareEventModule(ShareEventModule *shareModule);
+
+    /// Fills \a menu, a new empty parentless menu, for a "context-menu" request with \a data
+    /// (the request's object, or a string). The menu is shown after the call when it holds an
+    /// action, and is released once it has closed. The default adds nothing.
+    virtual void contextMenu(const nlohmann::json &data, QMenu *menu);
+
+    /// Handles \a event of a page request; returns true when the event was taken, with the
+    /// answer written into \a request under "response" or, for a failure, "error".
+    /// \a request belongs to the dispatcher and lives only for this call. The default asks the
+    /// attached shared modules in order and stops at the first that takes the event.
+    virtual bool onMessage(const std::string &event, nlohmann::json &request);
+
+private:
+    void sentToWeb(nlohmann::json &envelope);
+    void broadcastToWeb(nlohmann::json &envelope);
+
+    // one entry, and one counted reference, per attachment, in the order of attachment
+    std::list<ShareEventModule *> shareModules;
+    const std::string name;
+    // the dispatcher that registered this module last; null before that and once it is gone
+    QPointer<WebEventDispatch> dispatch;
+
+    friend class WebEventDispatch;
+};

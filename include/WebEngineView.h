@@ -1,0 +1,80 @@
+#pragma once
+
+#include "korvel_export.h"
+
+#include <QPoint>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <cstdint>
+
+class QRect;
+class WebEventDispatch;
+
+/// A web view that shows one page inside a host window and bridges the page's scripts to
+/// native modules through its dispatcher, published on the page's channel as
+/// "WebEventDispatch". It can make its host window frameless: resizable by its edges,
+/// movable by dragging and maximized by a double-click.
+class KORVEL_EXPORT WebEngineView : public QWebEngineView
+{
+    Q_OBJECT
+
+public:
+    /// The edge zone of the host window under the cursor.
+    enum ShapeType : int {
+        None = 0,
+        Left = 1,
+        Right = 2,
+        Top = 3,
+        Bottom = 4,
+        TopLeft = 5,
+        BottomLeft = 6,
+        TopRight = 7,
+        BottomRight = 8,
+    };
+
+    /// Loads \a url and lays the view into \a hostWindow inside a 4-pixel band: into a new
+    /// central widget for a QMainWindow, into the host window itself otherwise (joining its
+    /// layout when it has one). With \a frameless true the host window becomes frameless and
+    /// translucent. The view does not own \a hostWindow; once laid out it is a child of the
+    /// content widget. With a null \a hostWindow the view only shows and bridges its page.
+    WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWidget *parent = nullptr);
+
+    /// Deletes the dispatcher, and with it the modules that it owns.
+    ~WebEngineView() override;
+
+    /// Returns the page's dispatcher, the same one for the life of the view; never null.
+    WebEventDispatch *getWebEventDispatch();
+
+    /// Switches moving by a left-button drag outside the edge zones, and maximizing by a
+    /// left double-click, on or off. Resizing by the edges is always on.
+    void setCursorOnWidget(bool on);
+
+    /// Toggles the host window between maximized (no band) and normal (the 4-pixel band).
+    void changeMaximize();
+
+protected:
+    /// Moves, resizes or maximizes the host window on the watched widgets' mouse events and
+    /// then lets the events go on to their widgets.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    /// Sets the content widget's contents margins to \a width on all sides.
+    void updateRect(int width);
+
+private:
+    ShapeType cursorType();
+    void updateCursorPos(const QPoint &point, const QRect &rect);
+    void updateCursorStyle(const QPoint &point, QWidget *widget);
+
+    QPoint pressOffset;
+    // 0 idle, 1 moving, 2 resizing
+    std::int16_t pressState = 0;
+    bool cursorOnWidget = false;
+    // the zone of the last hover; fixed while a drag is in progress
+    ShapeType shapeType = None;
+    // band width around the view, and half-width of each edge zone
+    int margin = 4;
+    QWidget *hostWindow;
+    QWidget *contentWidget = nullptr;
+    WebEventDispatch *dispatch = nullptr;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "EventModule.h"
+#include "korvel_export.h"
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+#include <unordered_map>
+
+/// The bridge object of one page, published on its web channel as "WebEventDispatch": it
+/// routes the page's requests to the modules registered by name and carries their pushes.
+///
+/// Every live dispatcher is in one process-wide list, through which broadcasts reach every
+/// page. All members are used on the GUI thread.
+class KORVEL_EXPORT WebEventDispatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Creates a dispatcher with an empty registry and puts it at the end of the list of
+    /// live dispatchers.
+    explicit WebEventDispatch(QObject *parent = nullptr);
+
+    /// Deletes the modules that it owns and leaves the list of live dispatchers.
+    ~WebEventDispatch() override;
+
+signals:
+    /// Carries a push or broadcast envelope to the page.
+    void signalToWeb(const QString &json);
+
+public slots:
+    /// Routes the request envelope \a msg to its module and returns the reply envelope.
+    /// Never throws: every failure is answered with an "error" reply.
+    QString msgToQt(const QString &msg);
+
+    /// Registers \a eventModule under its name, replacing (and, when owned, deleting) the
+    /// module registered there before, and links the module to this dispatcher for its
+    /// pushes. With \a deleted true the dispatcher owns the module. A null pointer or an
+    /// object that is not an EventModule is ignored.
+    void addEventModule(EventModule *eventModule, bool deleted = true);
+
+private:
+    struct EventData
+    {
+        EventModule *module;
+        bool deleted;
+    };
+
+    static void brostcastToWeb(const QString &json);
+
+    // registry by module name (UTF-8 bytes)
+    std::unordered_map<std::string, EventData> modules;
+
+    friend class EventModule;
+};

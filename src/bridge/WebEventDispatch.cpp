@@ -1,0 +1,151 @@
+#include "WebEventDispatch.h"
+
+#include "envelope.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QPointer>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+// every live dispatcher, in order of construction
+std::vector<WebEventDispatch *> dispatchers;
+
+const std::string contextMenuEvent = "context-menu";
+
+void showContextMenu(EventModule &module, const json &data)
+{
+    // The module or a choice in the menu may delete the menu; the guard releases it otherwise.
+    QPointer<QMenu> menu(new QMenu);
+    const auto release = qScopeGuard([&menu] { delete menu.data(); });
+    // Objects and strings reach the module as they are, anything else as its compact text.
+    if (data.is_object() || data.is_string())
+        module.contextMenu(data, menu);
+    else
+        module.contextMenu(json(korvel::toUtf8Text(data)), menu);
+    if (menu && !menu->actions().isEmpty())
+        menu->exec(QCursor::pos());
+}
+
+// The reply that a module's answer in the request stands for. The request dies with the call,
+// so the answer is moved, not copied.
+json replyFrom(json &request)
+{
+    json reply = json::object();
+    if (!request.is_object()) {
+        reply["error"] = korvel::replyError::requestReplaced;
+        return reply;
+    }
+    json &error = request["error"];
+    if (!error.is_null()) {
+        reply["error"] = std::move(error);
+        return reply;
+    }
+    json &response = request["response"];
+    if (!response.is_null())
+        reply["data"] = std::move(response);
+    return reply;
+}
+
+json handleRequest(EventModule &module, json &request)
+{
+    const json &eventValue = request["event"];
+    const std::string event = eventValue.is_string() ? eventValue.get<std::string>() : std::string();
+    if (event == contextMenuEvent) {
+        showContextMenu(module, request["data"]);
+        return json::object();
+    }
+    if (!module.onMessage(event, request))
+        return json{{"error", event + korvel::replyError::noEventHandler}};
+    return replyFrom(request);
+}
+
+} // namespace
+
+WebEventDispatch::WebEventDispatch(QObject *parent)
+    : QObject(parent)
+{
+    dispatchers.push_back(this);
+}
+
+WebEventDispatch::~WebEventDispatch()
+{
+    // Taken out first, so that a module's destructor cannot disturb the walk.
+    const auto registry = std::exchange(modules, {});
+    for (const auto &entry : registry) {
+        if (entry.second.module && entry.second.deleted)
+            delete entry.second.module;
+    }
+    const auto self = std::find(dispatchers.begin(), dispatchers.end(), this);
+    if (self != dispatchers.end())
+        dispatchers.erase(self);
+}
+
+void WebEventDispatch::addEventModule(EventModule *eventModule, bool deleted)
+{
+    // The page can call this slot too, with null or with any object of its channel.
+    if (!qobject_cast<EventModule *>(static_cast<QObject *>(eventModule)))
+        return;
+    EventData &entry = modules[eventModule->getName()];
+    const EventData previous = std::exchange(entry, EventData{eventModule, deleted});
+    eventModule->dispatch = this;
+    if (previous.module && previous.deleted && previous.module != eventModule)
+        delete previous.module;
+}
+
+QString WebEventDispatch::msgToQt(const QString &msg)
+{
+    using namespace korvel::replyError;
+    try {
+        const QByteArray utf8 = korvel::requestBytes(msg);
+        if (korvel::exceedsRequestDepth(utf8))
+            return korvel::errorReply(tooDeep);
+        json request;
+        try {
+            request = korvel::parseRequest(utf8);
+        } catch (const json::parse_error &) {
+            return korvel::errorReply(notJson);
+        }
+        if (request.is_null())
+            request = json::object();
+        if (!request.is_object())
+            return korvel::errorReply(notObject);
+        const json &moduleName = request["module"];
+        if (!moduleName.is_string())
+            return korvel::errorReply(needModuleName);
+        const auto found = modules.find(moduleName.get_ref<const std::string &>());
+        if (found == modules.end() || !found->second.module)
+            return korvel::errorReply(noModuleHandler);
+        // From here on the module may delete this dispatcher: touch no member.
+        json reply;
+        try {
+            reply = handleRequest(*found->second.module, request);
+        } catch (...) {
+            return korvel::errorReply(handlerFailed);
+        }
+        try {
+            return korvel::toText(reply);
+        } catch (const json::type_error &) {
+            return korvel::errorReply(replyNotUtf8);
+        }
+    } catch (...) {
+        return korvel::errorReply(internalFailure);
+    }
+}
+
+void WebEventDispatch::brostcastToWeb(const QString &json)
+{
+    // A receiver may destroy dispatchers, or make new ones, while the signal is delivered.
+    std::vector<QPointer<WebEventDispatch>> receivers(dispatchers.begin(), dispatchers.end());
+    for (const auto &dispatcher : receivers) {
+        if (dispatcher)
+            emit dispatcher->signalToWeb(json);
+    }
+}

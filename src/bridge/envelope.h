@@ -1,0 +1,55 @@
+#pragma once
+
+// The wire format shared by replies, pushes and broadcasts: parse limits, serialization
+// settings and the error replies. Everything that turns JSON into text, or text into JSON,
+// goes through here so that no setting can drift between the envelopes.
+
+#include <QByteArray>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+
+namespace korvel {
+
+// Deepest nesting of arrays and objects that a request may hold. Copying and serializing
+// recurse once per level, so a deeper value could overflow the stack.
+constexpr std::size_t maxRequestDepth = 512;
+
+// Error texts of the replies to requests that could not be routed.
+namespace replyError {
+constexpr const char *needModuleName = "need module name";
+constexpr const char *noModuleHandler = "can't find module handler";
+constexpr const char *noEventHandler = " have not any handler";
+constexpr const char *notJson = "request is not valid JSON";
+constexpr const char *notObject = "request is not a JSON object";
+constexpr const char *tooDeep = "request is nested too deeply";
+constexpr const char *requestReplaced = "module replaced the request by a non-object";
+constexpr const char *handlerFailed = "module handler failed";
+constexpr const char *replyNotUtf8 = "reply is not valid UTF-8";
+constexpr const char *internalFailure = "request failed";
+} // namespace replyError
+
+// The UTF-8 bytes of a request text, up to its first NUL character.
+QByteArray requestBytes(const QString &text);
+
+// True when arrays and objects in the JSON text nest deeper than maxRequestDepth. Works on
+// any bytes, valid JSON or not, without recursion.
+bool exceedsRequestDepth(const QByteArray &utf8);
+
+// Parses a request: one JSON value, whole text, comments refused.
+// Throws nlohmann::json::parse_error when the text is not JSON.
+nlohmann::json parseRequest(const QByteArray &utf8);
+
+// Serializes compactly as raw UTF-8 and decodes the bytes into a QString.
+// Throws nlohmann::json::type_error (316) when a string is not valid UTF-8.
+QString toText(const nlohmann::json &value);
+
+// The same compact serialization, as UTF-8 bytes.
+std::string toUtf8Text(const nlohmann::json &value);
+
+// The text of a reply that holds only "error" with the given message.
+QString errorReply(const char *message);
+
+} // namespace korvel

@@ -1,0 +1,103 @@
+#include "EventModule.h"
+
+#include "ShareEventModule.h"
+#include "WebEventDispatch.h"
+#include "../bridge/envelope.h"
+
+#include <utility>
+
+using nlohmann::json;
+
+namespace {
+
+json eventEnvelope(const std::string &event)
+{
+    json envelope;
+    envelope["event"] = event;
+    return envelope;
+}
+
+json eventEnvelope(const std::string &event, const json &data)
+{
+    json envelope = eventEnvelope(event);
+    envelope["data"] = data;
+    return envelope;
+}
+
+} // namespace
+
+EventModule::EventModule(std::string name)
+    : QObject(nullptr)
+    , name(std::move(name))
+{
+}
+
+EventModule::~EventModule()
+{
+    // Taken out first: releasing the last reference deletes a shared module, which releases
+    // its own attachments in turn.
+    const auto attached = std::exchange(shareModules, {});
+    for (ShareEventModule *shareModule : attached)
+        shareModule->detach();
+}
+
+const std::string EventModule::getName() const
+{
+    return name;
+}
+
+void EventModule::send(const std::string &event, const json &data)
+{
+    json envelope = eventEnvelope(event, data);
+    sentToWeb(envelope);
+}
+
+void EventModule::send(const std::string &event)
+{
+    json envelope = eventEnvelope(event);
+    sentToWeb(envelope);
+}
+
+void EventModule::broadcast(const std::string &event, const json &data)
+{
+    json envelope = eventEnvelope(event, data);
+    broadcastToWeb(envelope);
+}
+
+void EventModule::broadcast(const std::string &event)
+{
+    json envelope = eventEnvelope(event);
+    broadcastToWeb(envelope);
+}
+
+void EventModule::addShareEventModule(ShareEventModule *shareModule)
+{
+    ++shareModule->refCount;
+    shareModules.push_back(shareModule);
+}
+
+void EventModule::contextMenu(const json &, QMenu *) {}
+
+bool EventModule::onMessage(const std::string &event, json &request)
+{
+    for (ShareEventModule *shareModule : shareModules) {
+        if (shareModule->onMessage(event, request))
+            return true;
+    }
+    return false;
+}
+
+void EventModule::sentToWeb(json &envelope)
+{
+    // Unregistered, or its dispatcher is gone: there is no page to push to.
+    if (!dispatch)
+        return;
+    envelope["module"] = name;
+    emit dispatch->signalToWeb(korvel::toText(envelope));
+}
+
+void EventModule::broadcastToWeb(json &envelope)
+{
+    envelope["module"] = "*";
+    WebEventDispatch::brostcastToWeb(korvel::toText(envelope));
+}

@@ -1,0 +1,267 @@
+#include "WebEngineView.h"
+
+#include "WebEventDispatch.h"
+
+#include <QBoxLayout>
+#include <QCursor>
+#include <QDialog>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+
+#include <cstring>
+
+namespace {
+
+// Calls the watched object's own, protected, eventFilter: the view only looks at events and
+// leaves the verdict to the object.
+struct OwnFilter : QObject
+{
+    using QObject::eventFilter;
+};
+
+bool ownFilterVerdict(QObject *watched, QEvent *event)
+{
+    bool (QObject::*filter)(QObject *, QEvent *) = &OwnFilter::eventFilter;
+    return (watched->*filter)(watched, event);
+}
+
+// The web engine draws the page in a child widget of its own, which receives the mouse
+// input over the page.
+QObject *renderChild(const QObject &view)
+{
+    for (QObject *child : view.children()) {
+        if (std::strstr(child->metaObject()->className(), "QtWebEngineCore"))
+            return child;
+    }
+    return nullptr;
+}
+
+Qt::CursorShape cursorShape(WebEngineView::ShapeType zone)
+{
+    switch (zone) {
+    case WebEngineView::TopLeft:
+    case WebEngineView::BottomRight:
+        return Qt::SizeFDiagCursor;
+    case WebEngineView::TopRight:
+    case WebEngineView::BottomLeft:
+        return Qt::SizeBDiagCursor;
+    case WebEngineView::Left:
+    case WebEngineView::Right:
+        return Qt::SizeHorCursor;
+    case WebEngineView::Top:
+    case WebEngineView::Bottom:
+        return Qt::SizeVerCursor;
+    case WebEngineView::None:
+        break;
+    }
+    return Qt::ArrowCursor;
+}
+
+// The geometry that dragging the edges of \a zone to \a cursor gives; a null rectangle when
+// the edges would cross. An axis that would fall below \a minimum keeps its old size.
+QRect resizedGeometry(const QRect &geometry, WebEngineView::ShapeType zone, const QPoint &cursor,
+                      const QSize &minimum)
+{
+    int left = geometry.left(), right = geometry.right();
+    int top = geometry.top(), bottom = geometry.bottom();
+    switch (zone) {
+    case WebEngineView::Left: left = cursor.x(); break;
+    case WebEngineView::Right: right = cursor.x(); break;
+    case WebEngineView::Top: top = cursor.y(); break;
+    case WebEngineView::Bottom: bottom = cursor.y(); break;
+    case WebEngineView::TopLeft: top = cursor.y(); left = cursor.x(); break;
+    case WebEngineView::BottomLeft: bottom = cursor.y(); left = cursor.x(); break;
+    case WebEngineView::TopRight: top = cursor.y(); right = cursor.x(); break;
+    case WebEngineView::BottomRight: bottom = cursor.y(); right = cursor.x(); break;
+    default: break;
+    }
+    QRect resized(QPoint(left, top), QPoint(right, bottom));
+    if (!resized.isValid())
+        return QRect();
+    if (resized.width() < minimum.width()) {
+        if (left == geometry.left())
+            resized.setRight(geometry.right());
+        else
+            resized.setLeft(geometry.left());
+    }
+    if (resized.height() < minimum.height()) {
+        if (top == geometry.top())
+            resized.setBottom(geometry.bottom());
+        else
+            resized.setTop(geometry.top());
+    }
+    return resized;
+}
+
+} // namespace
+
+WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWidget *parent)
+    : QWebEngineView(parent)
+    , hostWindow(hostWindow)
+{
+    settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    auto *channel = new QWebChannel(this);
+    dispatch = new WebEventDispatch(this);
+    channel->registerObject(QStringLiteral("WebEventDispatch"), dispatch);
+    page()->setWebChannel(channel);
+    load(url);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    if (!hostWindow)
+        return;
+
+    if (auto *mainWindow = qobject_cast<QMainWindow *>(hostWindow)) {
+        contentWidget = new QWidget;
+        mainWindow->setCentralWidget(contentWidget);
+    } else {
+        contentWidget = hostWindow;
+    }
+    if (QLayout *existing = contentWidget->layout()) {
+        // Qt keeps the first layout of a widget: join it rather than be left outside.
+        existing->addWidget(this);
+    } else {
+        auto *layout = new QVBoxLayout;
+        layout->addWidget(this, 0, Qt::Alignment());
+        layout->setContentsMargins(0, 0, 0, 0);
+        contentWidget->setLayout(layout);
+    }
+    updateRect(margin);
+    contentWidget->setMouseTracking(true);
+    contentWidget->installEventFilter(this);
+    if (!frameless)
+        return;
+
+    if (QObject *child = renderChild(*this))
+        child->installEventFilter(this);
+    if (hostWindow->inherits("QDialog"))
+        hostWindow->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    else
+        hostWindow->setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    hostWindow->setAttribute(Qt::WA_TranslucentBackground, true);
+}
+
+WebEngineView::~WebEngineView()
+{
+    delete dispatch;
+}
+
+WebEventDispatch *WebEngineView::getWebEventDispatch()
+{
+    return dispatch;
+}
+
+void WebEngineView::setCursorOnWidget(bool on)
+{
+    cursorOnWidget = on;
+}
+
+void WebEngineView::changeMaximize()
+{
+    if (!hostWindow)
+        return;
+    if (hostWindow->isMaximized()) {
+        hostWindow->showNormal();
+        updateRect(margin);
+    } else {
+        hostWindow->showMaximized();
+        updateRect(0);
+    }
+}
+
+void WebEngineView::updateRect(int width)
+{
+    if (contentWidget)
+        contentWidget->setContentsMargins(width, width, width, width);
+}
+
+WebEngineView::ShapeType WebEngineView::cursorType()
+{
+    return shapeType;
+}
+
+void WebEngineView::updateCursorPos(const QPoint &point, const QRect &rect)
+{
+    const int x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height(), m = margin;
+    const bool left = x - m <= point.x() && point.x() <= x + m;
+    const bool right = x + w - m <= point.x() && point.x() <= x + w + m;
+    const bool top = y - m <= point.y() && point.y() <= y + m;
+    const bool bottom = y + h - m <= point.y() && point.y() <= y + h + m;
+    if (top && left)
+        shapeType = TopLeft;
+    else if (bottom && left)
+        shapeType = BottomLeft;
+    else if (top && right)
+        shapeType = TopRight;
+    else if (bottom && right)
+        shapeType = BottomRight;
+    else if (left)
+        shapeType = Left;
+    else if (right)
+        shapeType = Right;
+    else if (top)
+        shapeType = Top;
+    else if (bottom)
+        shapeType = Bottom;
+    else
+        shapeType = None;
+}
+
+void WebEngineView::updateCursorStyle(const QPoint &point, QWidget *widget)
+{
+    updateCursorPos(point, widget->geometry());
+    if (shapeType == None)
+        widget->unsetCursor();
+    else
+        widget->setCursor(QCursor(cursorShape(shapeType)));
+}
+
+bool WebEngineView::eventFilter(QObject *watched, QEvent *event)
+{
+    // Cast only once the type says that it is a mouse event.
+    const auto mouse = [event] { return static_cast<const QMouseEvent *>(event); };
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (mouse()->button() != Qt::LeftButton)
+            break;
+        if (cursorOnWidget && cursorType() == None) {
+            // The offset is measured from the parent's origin; without a parent there is
+            // nothing to measure from, so no move starts.
+            if (QWidget *parent = parentWidget()) {
+                pressState = 1;
+                pressOffset = mouse()->globalPos() - parent->mapToGlobal(QPoint(0, 0));
+            }
+        } else if (cursorType() != None) {
+            pressState = 2;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (mouse()->button() == Qt::LeftButton)
+            pressState = 0;
+        break;
+    case QEvent::MouseButtonDblClick:
+        if (mouse()->button() == Qt::LeftButton && cursorOnWidget)
+            changeMaximize();
+        break;
+    case QEvent::MouseMove:
+        if (pressState == 0) {
+            updateCursorStyle(hostWindow->mapToGlobal(mouse()->pos()), hostWindow);
+        } else if (hostWindow->isMaximized()) {
+            break;
+        } else if (pressState == 1 && cursorOnWidget) {
+            hostWindow->move(mouse()->globalPos() - pressOffset);
+        } else {
+            const QRect resized = resizedGeometry(hostWindow->geometry(), cursorType(),
+                                                  mouse()->globalPos(),
+                                                  hostWindow->minimumSize());
+            if (resized.isValid())
+                hostWindow->setGeometry(resized);
+        }
+        break;
+    default:
+        break;
+    }
+    return ownFilterVerdict(watched, event);
+}
