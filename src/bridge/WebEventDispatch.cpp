@@ -110,7 +110,8 @@ QString WebEventDispatch::msgToQt(const QString &msg)
         json request;
         try {
             request = korvel::parseRequest(utf8);
-        } catch (const json::parse_error &) {
+        } catch (const json::exception &) {
+            // parse_error for bad syntax, out_of_range for a number too large for a double
             return korvel::errorReply(notJson);
         }
         if (request.is_null())
