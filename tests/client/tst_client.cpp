@@ -1,0 +1,412 @@
+// The page-side client, qrc:///korvel/korvel.js, in a real page of a real web engine.
+
+#include <EventModule.h>
+#include <WebEngineView.h>
+#include <WebEventDispatch.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QtTest>
+
+#include <memory>
+
+using nlohmann::json;
+
+namespace {
+
+// Runs a script in the page and waits for its result; an invalid QVariant when none came.
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+    page->runJavaScript(script, [result](const QVariant &value) { *result = {true, value}; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!result->first && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return result->second;
+}
+
+class EchoModule : public EventModule
+{
+public:
+    EchoModule()
+        : EventModule("echo")
+    {}
+    bool onMessage(const std::string &event, json &request) override
+    {
+        if (event != "echo")
+            return false;
+        request["response"] = request["data"];
+        return true;
+    }
+};
+
+// Answers every request with its data as the error value.
+class FailModule : public EventModule
+{
+public:
+    FailModule()
+        : EventModule("fail")
+    {}
+    bool onMessage(const std::string &, json &request) override
+    {
+        request["error"] = request["data"];
+        return true;
+    }
+};
+
+// Fills the menu with one action when the data asks for it.
+class MenuModule : public EventModule
+{
+public:
+    MenuModule()
+        : EventModule("menu")
+    {}
+    void contextMenu(const json &data, QMenu *menu) override
+    {
+        lastData = data.dump();
+        if (data.is_object() && data.value("withAction", false))
+            menu->addAction(QStringLiteral("Pick"));
+    }
+    std::string lastData;
+};
+
+// The host side of a drag region: the page tells it when the pointer is over the title bar.
+class WindowModule : public EventModule
+{
+public:
+    explicit WindowModule(WebEngineView *view)
+        : EventModule("window")
+        , view(view)
+    {}
+    bool onMessage(const std::string &event, json &) override
+    {
+        if (event != "drag-enter" && event != "drag-leave")
+            return false;
+        events << QString::fromStdString(event);
+        view->setCursorOnWidget(event == "drag-enter");
+        return true;
+    }
+    QStringList events;
+
+private:
+    WebEngineView *view;
+};
+
+} // namespace
+
+class tst_Client : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void requestSettles_data();
+    void requestSettles();
+    void connectGivesOneClient();
+    void connectWithoutChannelRejects();
+    void pushReachesSubscribersUntilUnsubscribed();
+    void broadcastReachesWildcardSubscribers();
+    void contextMenuResolvesAfterMenuCloses();
+    void dragRegionFollowsPointer_data();
+    void dragRegionFollowsPointer();
+    void dragRegionMovesFramelessWindow();
+
+private:
+    QVariant js(const QString &script) { return evaluate(view->page(), script); }
+    QWidget *renderChild() const { return view->focusProxy(); }
+    void sendMouse(QEvent::Type type, const QPoint &local, Qt::MouseButton button,
+                   Qt::MouseButtons buttons);
+    // Waits until the page's handlers have seen every push sent before this call.
+    void flushPushes();
+
+    std::unique_ptr<QMainWindow> host;
+    WebEngineView *view = nullptr;
+    EventModule *pusher = nullptr;
+    MenuModule *menuModule = nullptr;
+    WindowModule *windowModule = nullptr;
+    int flushes = 0;
+};
+
+void tst_Client::initTestCase()
+{
+    host = std::make_unique<QMainWindow>();
+    view = new WebEngineView(QUrl(QStringLiteral("qrc:///client/page.html")), true, host.get());
+    WebEventDispatch *dispatch = view->getWebEventDispatch();
+    pusher = new EventModule("pusher");
+    menuModule = new MenuModule;
+    windowModule = new WindowModule(view);
+    dispatch->addEventModule(new EchoModule);
+    dispatch->addEventModule(new FailModule);
+    dispatch->addEventModule(pusher);
+    dispatch->addEventModule(menuModule);
+    dispatch->addEventModule(windowModule);
+    host->setGeometry(100, 100, 640, 400);
+    host->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true), 20000);
+    QVERIFY(renderChild());
+}
+
+void tst_Client::cleanupTestCase()
+{
+    host.reset();
+}
+
+void tst_Client::requestSettles_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("value");   // resolved: the value as JSON, or "undefined"
+    QTest::addColumn<QString>("message"); // rejected: the Error's message
+    QTest::addColumn<QString>("error");   // rejected: the Error's error value as JSON
+
+    QTest::newRow("data") << "client.request('echo', 'echo', {b: [true, null], a: 1})"
+                          << "resolved"
+                          << R"({"a":1,"b":[true,null]})"
+                          << ""
+                          << "";
+    QTest::newRow("data outside ASCII") << "client.request('echo', 'echo', 'ü € 😀')"
+                                        << "resolved"
+                                        << R"("ü € 😀")"
+                                        << ""
+                                        << "";
+    QTest::newRow("false data") << "client.request('echo', 'echo', false)"
+                                << "resolved"
+                                << "false"
+                                << ""
+                                << "";
+    QTest::newRow("no data") << "client.request('echo', 'echo')"
+                             << "resolved"
+                             << "undefined"
+                             << ""
+                             << "";
+    QTest::newRow("error string") << "client.request('fail', 'save', 'disk full')"
+                                  << "rejected"
+                                  << ""
+                                  << "disk full"
+                                  << R"("disk full")";
+    QTest::newRow("error object") << "client.request('fail', 'save', {code: 7})"
+                                  << "rejected"
+                                  << ""
+                                  << "request failed"
+                                  << R"({"code":7})";
+    QTest::newRow("error false") << "client.request('fail', 'save', false)"
+                                 << "rejected"
+                                 << ""
+                                 << "request failed"
+                                 << "false";
+    QTest::newRow("unknown module") << "client.request('nobody', 'x')"
+                                    << "rejected"
+                                    << ""
+                                    << "can't find module handler"
+                                    << R"("can't find module handler")";
+    QTest::newRow("no module name") << "client.request(null, 'x')"
+                                    << "rejected"
+                                    << ""
+                                    << "need module name"
+                                    << R"("need module name")";
+    QTest::newRow("unhandled event") << "client.request('echo', 'shout')"
+                                     << "rejected"
+                                     << ""
+                                     << "shout have not any handler"
+                                     << R"("shout have not any handler")";
+    QTest::newRow("data that JSON cannot hold")
+        << "(function () { const a = {}; a.self = a; return client.request('echo', 'echo', a); })()"
+        << "rejected"
+        << ""
+        << "Converting circular structure to JSON"
+        << "missing";
+    QTest::newRow("menu without action") << "client.contextMenu('menu', {withAction: false})"
+                                         << "resolved"
+                                         << "undefined"
+                                         << ""
+                                         << "";
+    QTest::newRow("menu of unknown module") << "client.contextMenu('nobody', {})"
+                                            << "rejected"
+                                            << ""
+                                            << "can't find module handler"
+                                            << R"("can't find module handler")";
+}
+
+void tst_Client::requestSettles()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, state);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    QFETCH(QString, error);
+
+    const QString id = QStringLiteral("'%1'").arg(QString::fromUtf8(QTest::currentDataTag()));
+    js(QStringLiteral("settle(%1, %2)").arg(id, call));
+    const QString result = QStringLiteral("results[%1]").arg(id);
+    QTRY_COMPARE(js(result + QStringLiteral(".state")).toString(), state);
+    if (state == QLatin1String("resolved")) {
+        QCOMPARE(js(result + QStringLiteral(".value")).toString(), value);
+        return;
+    }
+    QCOMPARE(js(result + QStringLiteral(".isError")), QVariant(true));
+    QVERIFY2(js(result + QStringLiteral(".message")).toString().startsWith(message),
+             qPrintable(js(result + QStringLiteral(".message")).toString()));
+    QCOMPARE(js(result + QStringLiteral(".error")).toString(), error);
+}
+
+void tst_Client::connectGivesOneClient()
+{
+    js(QStringLiteral("Korvel.connect().then(function (c) { window.same = c === client; })"));
+    QTRY_COMPARE(js(QStringLiteral("window.same")), QVariant(true));
+}
+
+void tst_Client::connectWithoutChannelRejects()
+{
+    QWebEnginePage page;
+    QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+    page.load(QUrl(QStringLiteral("qrc:///client/no-channel.html")));
+    QVERIFY(loaded.wait(20000));
+    QTRY_COMPARE(evaluate(&page, QStringLiteral("window.outcome")).toString(),
+                 QStringLiteral("Korvel: load qrc:///qtwebchannel/qwebchannel.js first"));
+}
+
+void tst_Client::flushPushes()
+{
+    const QString label = QStringLiteral("flush%1").arg(++flushes);
+    js(QStringLiteral("client.on('pusher', '%1', recorder('%1'))").arg(label));
+    pusher->send(label.toStdString());
+    QTRY_VERIFY(js(QStringLiteral("received.join('\\n')")).toString().contains(label));
+}
+
+void tst_Client::pushReachesSubscribersUntilUnsubscribed()
+{
+    js(QStringLiteral("received.length = 0;"
+                      "window.stopFirst = client.on('pusher', 'tick', recorder('first'));"
+                      "client.on('pusher', 'tick', recorder('second'));"));
+    pusher->send("tick", json{{"n", 1}});
+    pusher->send("tick");
+    pusher->send("tock", 3);
+    flushPushes();
+    QCOMPARE(js(QStringLiteral("received.slice(0, 4).join('\\n')")).toString(),
+             QStringLiteral("first {\"n\":1} pusher/tick\nsecond {\"n\":1} pusher/tick\n"
+                            "first undefined pusher/tick\nsecond undefined pusher/tick"));
+
+    js(QStringLiteral("received.length = 0; stopFirst(); stopFirst();"));
+    pusher->send("tick", 2);
+    flushPushes();
+    QCOMPARE(js(QStringLiteral("received[0]")).toString(), QStringLiteral("second 2 pusher/tick"));
+    QCOMPARE(js(QStringLiteral("received.length")).toInt(), 2);
+}
+
+void tst_Client::broadcastReachesWildcardSubscribers()
+{
+    js(QStringLiteral("received.length = 0;"
+                      "client.on('*', 'news', recorder('all'));"
+                      "client.on('pusher', 'news', recorder('pusher only'));"));
+    EventModule unregistered("newsroom");
+    unregistered.broadcast("news", "hello");
+    pusher->send("news", "direct");
+    flushPushes();
+    QCOMPARE(js(QStringLiteral("received.slice(0, 2).join('\\n')")).toString(),
+             QStringLiteral("all \"hello\" */news\npusher only \"direct\" pusher/news"));
+    QCOMPARE(js(QStringLiteral("received.length")).toInt(), 3);
+}
+
+void tst_Client::contextMenuResolvesAfterMenuCloses()
+{
+    // While the menu is open the engine delivers nothing to the host, so the page itself notes
+    // the promise's state when a push sent from the open menu reaches it.
+    js(QStringLiteral("client.on('pusher', 'menu-open', function () {"
+                      "    window.stateWhileOpen = results.menu.state; })"));
+    bool opened = false;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        QWidget *popup = QApplication::activePopupWidget();
+        if (!popup)
+            return;
+        closer.stop();
+        opened = true;
+        pusher->send("menu-open");
+        popup->close();
+    });
+    closer.start(50);
+    js(QStringLiteral("settle('menu', client.contextMenu('menu', {withAction: true, id: 4}))"));
+    QTRY_COMPARE(js(QStringLiteral("results.menu.state")).toString(), QStringLiteral("resolved"));
+    QVERIFY(opened);
+    QTRY_COMPARE(js(QStringLiteral("window.stateWhileOpen")).toString(), QStringLiteral("pending"));
+    QCOMPARE(js(QStringLiteral("results.menu.value")).toString(), QStringLiteral("undefined"));
+    QCOMPARE(menuModule->lastData, std::string(R"({"id":4,"withAction":true})"));
+}
+
+void tst_Client::sendMouse(QEvent::Type type, const QPoint &local, Qt::MouseButton button,
+                           Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, local, renderChild()->mapToGlobal(local), button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(renderChild(), &event);
+}
+
+void tst_Client::dragRegionFollowsPointer_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<QString>("event"); // what the window module hears last
+    // The rows run in order over one page: each moves the pointer on from the row before.
+    const QPoint button(-30, 30); // from the right edge of the page
+    QTest::newRow("page") << QPoint(200, 200) << "";
+    QTest::newRow("title bar") << QPoint(200, 30) << "drag-enter";
+    QTest::newRow("button in the title bar") << button << "drag-leave";
+    QTest::newRow("title bar again") << QPoint(210, 20) << "drag-enter";
+    QTest::newRow("page again") << QPoint(200, 200) << "drag-leave";
+}
+
+void tst_Client::dragRegionFollowsPointer()
+{
+    QFETCH(QPoint, point);
+    QFETCH(QString, event);
+    if (point.x() < 0)
+        point.rx() += renderChild()->width();
+    const int heard = windowModule->events.size();
+    sendMouse(QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton);
+    if (event.isEmpty())
+        return;
+    QTRY_COMPARE(windowModule->events.size(), heard + 1);
+    QCOMPARE(windowModule->events.last(), event);
+}
+
+void tst_Client::dragRegionMovesFramelessWindow()
+{
+    const QPoint bar(200, 30), button(renderChild()->width() - 30, 30), delta(70, 40);
+    const auto drag = [this, delta](const QPoint &from) {
+        const QPoint start = renderChild()->mapToGlobal(from);
+        sendMouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint global = start + delta * step / 4;
+            sendMouse(QEvent::MouseMove, renderChild()->mapFromGlobal(global), Qt::NoButton,
+                      Qt::LeftButton);
+        }
+        sendMouse(QEvent::MouseButtonRelease, renderChild()->mapFromGlobal(start + delta),
+                  Qt::LeftButton, Qt::NoButton);
+    };
+
+    windowModule->events.clear();
+    sendMouse(QEvent::MouseMove, button, Qt::NoButton, Qt::NoButton);
+    sendMouse(QEvent::MouseMove, bar, Qt::NoButton, Qt::NoButton);
+    QTRY_COMPARE(windowModule->events, QStringList{QStringLiteral("drag-enter")});
+    const QPoint before = host->pos();
+    drag(bar);
+    QTRY_COMPARE(host->pos(), before + delta);
+
+    // Over a button of the title bar the drag is off: the window stays.
+    sendMouse(QEvent::MouseMove, button, Qt::NoButton, Qt::NoButton);
+    QTRY_COMPARE(windowModule->events.last(), QStringLiteral("drag-leave"));
+    drag(button); // the filter handles each event while it is sent
+    QCOMPARE(host->pos(), before + delta);
+}
+
+QTEST_MAIN(tst_Client)
+#include "tst_client.moc"

@@ -1,0 +1,236 @@
+/*
+ * Korvel page-side client.
+ *
+ * Load it after Qt WebChannel's client:
+ *   <script src="qrc:///qtwebchannel/qwebchannel.js"></script>
+ *   <script src="qrc:///korvel/korvel.js"></script>
+ * and then:
+ *   const client = await Korvel.connect();
+ *   const answer = await client.request('greeter', 'hello', 'Ada');
+ *
+ * Plain ES2017, no dependencies. Every message is one JSON text: requests go through the
+ * bridge object's msgToQt, pushes and broadcasts arrive on its signalToWeb.
+ */
+(function (global) {
+    'use strict';
+
+    const BRIDGE_OBJECT = 'WebEventDispatch';
+    const BROADCAST_MODULE = '*';
+    const DRAG_ATTRIBUTE = 'data-korvel-drag';
+    const NO_DRAG_ATTRIBUTE = 'data-korvel-no-drag';
+
+    /** A request that the host answered with an "error" reply. */
+    class RequestError extends Error {
+        constructor(error, module, event) {
+            super(typeof error === 'string' ? error : 'request failed');
+            this.name = 'RequestError';
+            // the reply's "error" value, whatever its type
+            this.error = error;
+            this.module = module;
+            this.event = event;
+        }
+    }
+
+    // A failing handler must not keep the others from their push; its error still reaches the
+    // console as an uncaught one.
+    function reportLater(error) {
+        setTimeout(function () {
+            throw error;
+        }, 0);
+    }
+
+    function handlerKey(module, event) {
+        return JSON.stringify([String(module), String(event)]);
+    }
+
+    function isInDragRegion(target) {
+        if (!target || typeof target.closest !== 'function')
+            return false;
+        const region = target.closest('[' + DRAG_ATTRIBUTE + ']');
+        if (!region)
+            return false;
+        const excluded = target.closest('[' + NO_DRAG_ATTRIBUTE + ']');
+        // a no-drag element counts only when it lies inside the region (or is the region)
+        return !excluded || !region.contains(excluded);
+    }
+
+    class Client {
+        constructor(bridge) {
+            this._bridge = bridge;
+            // handlerKey(module, event) -> Set of subscriptions ({handler})
+            this._handlers = new Map();
+            this._stopDrag = null;
+            bridge.signalToWeb.connect(this._deliver.bind(this));
+        }
+
+        /**
+         * Sends {module, event, data} to the host. Resolves with the reply's "data" (undefined
+         * when the reply has none); rejects with a RequestError for an "error" reply.
+         */
+        request(module, event, data) {
+            const bridge = this._bridge;
+            return new Promise(function (resolve, reject) {
+                const text = JSON.stringify({module: module, event: event, data: data});
+                bridge.msgToQt(text, function (replyText) {
+                    let reply;
+                    try {
+                        reply = JSON.parse(replyText);
+                    } catch (error) {
+                        reject(new Error('the host sent a reply that is not JSON'));
+                        return;
+                    }
+                    if (reply !== null && typeof reply === 'object' && 'error' in reply)
+                        reject(new RequestError(reply.error, module, event));
+                    else
+                        resolve(reply === null || typeof reply !== 'object' ? undefined
+                                                                            : reply.data);
+                });
+            });
+        }
+
+        /**
+         * Calls handler(data, envelope) for every push of event from module; module "*" means
+         * broadcasts. Returns a function that ends this subscription.
+         */
+        on(module, event, handler) {
+            if (typeof handler !== 'function')
+                throw new TypeError('Korvel: on() needs a handler function');
+            const key = handlerKey(module, event);
+            let subscriptions = this._handlers.get(key);
+            if (!subscriptions) {
+                subscriptions = new Set();
+                this._handlers.set(key, subscriptions);
+            }
+            const subscription = {handler: handler};
+            subscriptions.add(subscription);
+            const handlers = this._handlers;
+            return function unsubscribe() {
+                subscriptions.delete(subscription);
+                if (subscriptions.size === 0 && handlers.get(key) === subscriptions)
+                    handlers.delete(key);
+            };
+        }
+
+        /** Asks module for a native context menu with data; resolves once the menu closed. */
+        contextMenu(module, data) {
+            return this.request(module, 'context-menu', data).then(function () {});
+        }
+
+        /**
+         * Tells module "drag-enter" when the pointer comes over an element marked
+         * data-korvel-drag (and not over a data-korvel-no-drag element inside it), and
+         * "drag-leave" when it goes. The host answers by switching the window's drag-move on
+         * and off. One module at a time; returns a function that stops watching.
+         */
+        dragRegion(module) {
+            if (this._stopDrag)
+                this._stopDrag();
+            const client = this;
+            const doc = global.document;
+            let inside = false;
+            function update(now) {
+                if (now === inside)
+                    return;
+                inside = now;
+                client.request(module, now ? 'drag-enter' : 'drag-leave').catch(reportLater);
+            }
+            function onMove(event) {
+                update(isInDragRegion(event.target));
+            }
+            function onLeave() {
+                update(false);
+            }
+            doc.addEventListener('pointermove', onMove, true);
+            doc.addEventListener('pointerover', onMove, true);
+            doc.documentElement.addEventListener('pointerleave', onLeave);
+            global.addEventListener('blur', onLeave);
+            const stop = function () {
+                doc.removeEventListener('pointermove', onMove, true);
+                doc.removeEventListener('pointerover', onMove, true);
+                doc.documentElement.removeEventListener('pointerleave', onLeave);
+                global.removeEventListener('blur', onLeave);
+                update(false);
+                if (client._stopDrag === stop)
+                    client._stopDrag = null;
+            };
+            this._stopDrag = stop;
+            return stop;
+        }
+
+        _deliver(text) {
+            let envelope;
+            try {
+                envelope = JSON.parse(text);
+            } catch (error) {
+                reportLater(new Error('Korvel: the host pushed a text that is not JSON'));
+                return;
+            }
+            if (envelope === null || typeof envelope !== 'object')
+                return;
+            const subscriptions = this._handlers.get(handlerKey(envelope.module, envelope.event));
+            if (!subscriptions)
+                return;
+            // Handlers may subscribe or unsubscribe while the push is delivered.
+            Array.from(subscriptions).forEach(function (subscription) {
+                if (!subscriptions.has(subscription))
+                    return;
+                try {
+                    subscription.handler(envelope.data, envelope);
+                } catch (error) {
+                    reportLater(error);
+                }
+            });
+        }
+    }
+
+    // One channel per page: a second QWebChannel on the same transport would take over its
+    // messages and leave the first one deaf.
+    let connecting = null;
+
+    function openChannel() {
+        return new Promise(function (resolve, reject) {
+            if (typeof global.QWebChannel !== 'function') {
+                reject(new Error('Korvel: load qrc:///qtwebchannel/qwebchannel.js first'));
+                return;
+            }
+            if (typeof global.qt === 'undefined' || !global.qt.webChannelTransport) {
+                reject(new Error('Korvel: this page has no Qt web channel'));
+                return;
+            }
+            new global.QWebChannel(global.qt.webChannelTransport, function (channel) {
+                const bridge = channel.objects[BRIDGE_OBJECT];
+                if (!bridge)
+                    reject(new Error('Korvel: the channel has no object ' + BRIDGE_OBJECT));
+                else
+                    resolve(new Client(bridge));
+            });
+        });
+    }
+
+    /**
+     * Resolves with the page's client, the same one for every call. With options.dragModule
+     * the drag regions of the page report to that module (see Client.dragRegion).
+     */
+    function connect(options) {
+        if (!connecting) {
+            connecting = openChannel();
+            // a failed attempt may be retried, for instance once qwebchannel.js has loaded
+            connecting.catch(function () {
+                connecting = null;
+            });
+        }
+        const dragModule = options && options.dragModule;
+        if (!dragModule)
+            return connecting;
+        return connecting.then(function (client) {
+            client.dragRegion(dragModule);
+            return client;
+        });
+    }
+
+    global.Korvel = Object.freeze({
+        connect: connect,
+        RequestError: RequestError,
+        BROADCAST: BROADCAST_MODULE,
+    });
+})(typeof window !== 'undefined' ? window : this);
