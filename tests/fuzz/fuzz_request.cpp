@@ -1,0 +1,224 @@
+// Feeds arbitrary texts to WebEventDispatch::msgToQt and aborts unless every reply is a JSON
+// object with at most one member, "data" or "error", whatever the page sent and whatever the
+// modules answered.
+
+#include "EventModule.h"
+#include "ShareEventModule.h"
+#include "WebEventDispatch.h"
+
+#include <QApplication>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+using nlohmann::json;
+
+namespace {
+
+// Answers every event with its own data.
+class EchoModule : public EventModule
+{
+public:
+    EchoModule()
+        : EventModule("echo")
+    {}
+
+    bool onMessage(const std::string &, json &request) override
+    {
+        request["response"] = std::move(request["data"]);
+        return true;
+    }
+};
+
+json nested(int depth)
+{
+    json value = "bottom";
+    for (int level = 0; level < depth; ++level)
+        value = json::array({std::move(value)});
+    return value;
+}
+
+// Leaves values in the request that a reply cannot simply copy out, one kind per event.
+class OddModule : public EventModule
+{
+public:
+    OddModule()
+        : EventModule("odd")
+    {}
+
+    bool onMessage(const std::string &event, json &request) override
+    {
+        static const std::map<std::string, std::pair<std::string, json>> answers = {
+            {"error-bad-utf8", {"error", "\xC3\x28"}},
+            {"response-bad-utf8", {"response", "ok\xFF"}},
+            {"response-bad-key", {"response", {{"\xE2\x82", 1}}}},
+            {"response-deep", {"response", nested(400)}},
+            {"error-deep", {"error", nested(300)}},
+            {"response-huge",
+             {"response",
+              json::array({1e308, -1e308, 5e-324, std::numeric_limits<std::uint64_t>::max(),
+                           std::numeric_limits<std::int64_t>::min()})}},
+        };
+        const auto answer = answers.find(event);
+        if (answer != answers.end()) {
+            request[answer->second.first] = answer->second.second;
+            return true;
+        }
+        if (event == "replace-request") {
+            request = json::array({std::move(request)});
+            return true;
+        }
+        if (event == "decline-after-answer") {
+            request["response"] = 1;
+            return false;
+        }
+        if (event == "throw")
+            throw std::runtime_error("odd module failed");
+        // throws a JSON error unless "data" is an object with the member "key"
+        return event == "throw-json" && request["data"].at("key").is_null();
+    }
+};
+
+// Fills no menu: the request is answered at once and the menu released.
+class MenuModule : public EventModule
+{
+public:
+    MenuModule()
+        : EventModule("menu")
+    {}
+
+    void contextMenu(const json &data, QMenu *) override
+    {
+        // Serializing is what a real module does with menu data, and what recursion could
+        // break on.
+        lastData = data.dump();
+    }
+
+    std::string lastData;
+};
+
+// Declines every event but leaves a mark for the shared module behind it.
+class MarkingShare : public ShareEventModule
+{
+public:
+    bool onMessage(const std::string &, json &request) override
+    {
+        request["marked"] = true;
+        return false;
+    }
+};
+
+// Takes the event "shared", answering with what the modules before it left in the request.
+class AnsweringShare : public ShareEventModule
+{
+public:
+    bool onMessage(const std::string &event, json &request) override
+    {
+        if (event != "shared")
+            return false;
+        request["response"] = {{"marked", request["marked"]}, {"data", request["data"]}};
+        return true;
+    }
+};
+
+struct Host
+{
+    Host()
+    {
+        dispatcher.addEventModule(new EchoModule);
+        dispatcher.addEventModule(new OddModule);
+        dispatcher.addEventModule(new MenuModule);
+        auto *answering = new AnsweringShare;
+        auto *front = new EventModule("front");
+        front->addShareEventModule(new MarkingShare);
+        front->addShareEventModule(answering);
+        dispatcher.addEventModule(front);
+        auto *second = new EventModule("second-front");
+        second->addShareEventModule(answering);
+        dispatcher.addEventModule(second);
+    }
+
+    WebEventDispatch dispatcher;
+};
+
+Host *host = nullptr;
+
+void failWith(const char *what, const QString &reply)
+{
+    std::fprintf(stderr, "%s: %s\n", what, reply.left(200).toUtf8().constData());
+    std::abort();
+}
+
+void checkReply(const QString &reply)
+{
+    const QByteArray utf8 = reply.toUtf8();
+    const json parsed =
+        json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    if (parsed.is_discarded())
+        failWith("reply is not JSON", reply);
+    if (!parsed.is_object())
+        failWith("reply is not an object", reply);
+    if (parsed.size() > 1 ||
+        (parsed.size() == 1 && !parsed.contains("data") && !parsed.contains("error")))
+        failWith("reply has unexpected members", reply);
+}
+
+// Each three-byte UTF-8 sequence becomes one UTF-16 unit, surrogates included, so that lone
+// surrogates reach the dispatcher as a page's script strings can hold them; every other byte
+// stands for itself, as in Latin-1.
+QString looseUtf8(const std::uint8_t *data, std::size_t size)
+{
+    QString text;
+    text.reserve(static_cast<int>(size));
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t lead = data[i];
+        const bool threeBytes = (lead & 0xF0) == 0xE0 && i + 2 < size &&
+                                (data[i + 1] & 0xC0) == 0x80 && (data[i + 2] & 0xC0) == 0x80;
+        if (!threeBytes) {
+            text.append(QLatin1Char(static_cast<char>(lead)));
+            continue;
+        }
+        text.append(
+            QChar(((lead & 0x0F) << 12) | ((data[i + 1] & 0x3F) << 6) | (data[i + 2] & 0x3F)));
+        i += 2;
+    }
+    return text;
+}
+
+QString utf16(const std::uint8_t *data, std::size_t size)
+{
+    QString text(static_cast<int>(size / 2), Qt::Uninitialized);
+    for (int i = 0; i < text.size(); ++i)
+        text[i] = QChar(data[2 * i] | (data[2 * i + 1] << 8));
+    return text;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Context-menu requests create widgets, which need the application object. It stays
+    // alive to the end: the offscreen platform leaks its screen objects when it is destroyed,
+    // which would hide the leaks that matter.
+    new QApplication(*argc, *argv);
+    static Host theHost;
+    host = &theHost;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const char *bytes = reinterpret_cast<const char *>(data);
+    const int length = static_cast<int>(size);
+    for (const QString &text :
+         {QString::fromUtf8(bytes, length), looseUtf8(data, size), utf16(data, size)})
+        checkReply(host->dispatcher.msgToQt(text));
+    return 0;
+}
