@@ -1,0 +1,108 @@
+#include "pagefixture.h"
+
+#include "WebEngineView.h"
+#include "WebEventDispatch.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// Generous: the first page of a process also starts the web engine's processes.
+constexpr int bridgeTimeoutMs = 30000;
+constexpr int scriptTimeoutMs = 10000;
+
+QString dataText(const nlohmann::json &data)
+{
+    const std::string text = data.is_string() ? data.get<std::string>() : data.dump();
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+QUrl testPageUrl()
+{
+    return QUrl(QStringLiteral("qrc:/view/test.html"));
+}
+
+PageProbe::PageProbe(QString tag, QStringList *log)
+    : EventModule("page")
+    , tag(std::move(tag))
+    , log(log)
+{}
+
+bool PageProbe::onMessage(const std::string &event, nlohmann::json &request)
+{
+    if (event == "ready")
+        ready = true;
+    else
+        log->append(tag + QLatin1Char(' ') + QString::fromStdString(event) + QLatin1Char(' ') +
+                    dataText(request["data"]));
+    request["response"] = true;
+    return true;
+}
+
+PageProbe *attachProbe(WebEngineView *view, const QString &tag, QStringList *log)
+{
+    auto *probe = new PageProbe(tag, log);
+    view->getWebEventDispatch()->addEventModule(probe);
+    return probe;
+}
+
+bool waitUntilBridged(QSignalSpy &loaded, const PageProbe &probe)
+{
+    if (loaded.isEmpty() && !loaded.wait(bridgeTimeoutMs))
+        return false;
+    return loaded.first().first().toBool() &&
+           QTest::qWaitFor([&probe] { return probe.isReady(); }, bridgeTimeoutMs);
+}
+
+QVariant evaluate(QWebEngineView *view, const QString &script)
+{
+    // Shared with the callback, which may still come after a time-out.
+    auto result = std::make_shared<std::optional<QVariant>>();
+    view->page()->runJavaScript(script, [result](const QVariant &value) { *result = value; });
+    if (!QTest::qWaitFor([&result] { return result->has_value(); }, scriptTimeoutMs))
+        return QVariant();
+    return **result;
+}
+
+QString jsString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString requestFromPage(WebEngineView *view, const QString &request)
+{
+    const QString id =
+        evaluate(view, QStringLiteral("korvelTest.request(%1)").arg(jsString(request))).toString();
+    const QString reply = QStringLiteral("korvelTest.replies[%1]").arg(id);
+    QVariant value;
+    const bool arrived = QTest::qWaitFor(
+        [&] {
+            value = evaluate(view, reply);
+            return value.type() == QVariant::String;
+        },
+        scriptTimeoutMs);
+    return arrived ? value.toString() : QString();
+}
+
+HostedPage::HostedPage(const QString &tag, QStringList *log, bool frameless)
+    : view(new WebEngineView(testPageUrl(), frameless, &host))
+    , probe(attachProbe(view, tag, log))
+    , loaded(view, &WebEngineView::loadFinished)
+{
+    host.resize(400, 300);
+    host.show();
+}
+
+bool HostedPage::waitUntilBridged()
+{
+    return QTest::qWaitForWindowExposed(&host) && ::waitUntilBridged(loaded, *probe);
+}
