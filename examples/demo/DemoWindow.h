@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+class HostInfo;
+class InboxDialog;
+class NotesModule;
+class WebEngineView;
+class WindowModule;
+
+// The demo's main window: frameless, with its title bar, buttons and content drawn by the page.
+class DemoWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    DemoWindow();
+
+    // Shows the inbox window, making it on first use.
+    void openInbox();
+
+    WebEngineView *view() const { return pageView; }
+    InboxDialog *inbox() const;
+    NotesModule *notes() const { return notesModule; }
+    WindowModule *windowControls() const { return windowModule; }
+
+private:
+    // The view and its dispatcher own the modules; these pointers live as long as the view.
+    WebEngineView *pageView;
+    HostInfo *hostInfo;
+    NotesModule *notesModule;
+    WindowModule *windowModule;
+    QPointer<InboxDialog> inboxDialog;
+};

@@ -1,0 +1,27 @@
+#include "InboxDialog.h"
+
+#include "modules.h"
+
+#include <WebEngineView.h>
+#include <WebEventDispatch.h>
+
+#include <QPalette>
+#include <QWebEnginePage>
+
+InboxDialog::InboxDialog(HostInfo *hostInfo, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Inbox"));
+    resize(400, 540);
+    // The band around the page shows the dialog's own background: give it the page's colour.
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, QColor(0x12, 0x14, 0x1a));
+    setPalette(dark);
+    pageView = new WebEngineView(QUrl(QStringLiteral("qrc:///demo/inbox.html")), false, this);
+    pageView->page()->setBackgroundColor(QColor(0x12, 0x14, 0x1a));
+
+    // A plain module is enough here: its shared module does all the answering.
+    auto *inbox = new EventModule("inbox");
+    inbox->addShareEventModule(hostInfo);
+    pageView->getWebEventDispatch()->addEventModule(inbox);
+}

@@ -1,0 +1,275 @@
+#include "modules.h"
+
+#include <WebEngineView.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QDateTime>
+#include <QEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QSysInfo>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+#include <sstream>
+
+using nlohmann::json;
+
+namespace {
+
+std::string clockTime()
+{
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
+}
+
+QByteArray readProcFile(const char *path)
+{
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The kB value of one line of /proc/meminfo, 0 when it is not there.
+std::uint64_t memInfoKiB(const QByteArray &memInfo, const char *key)
+{
+    const int at = memInfo.indexOf(key);
+    if (at < 0)
+        return 0;
+    std::istringstream line(memInfo.mid(at + static_cast<int>(qstrlen(key))).toStdString());
+    std::uint64_t value = 0;
+    line >> value;
+    return value;
+}
+
+double uptimeSeconds()
+{
+    std::istringstream in(readProcFile("/proc/uptime").toStdString());
+    double seconds = 0;
+    in >> seconds;
+    return seconds;
+}
+
+} // namespace
+
+bool HostInfo::onMessage(const std::string &event, json &request)
+{
+    if (event != "info")
+        return false;
+    request["response"] = {
+        {"host", QSysInfo::machineHostName().toStdString()},
+        {"os", QSysInfo::prettyProductName().toStdString()},
+        {"kernel", QSysInfo::kernelVersion().toStdString()},
+        {"arch", QSysInfo::currentCpuArchitecture().toStdString()},
+        {"cpus", QThread::idealThreadCount()},
+        {"qt", qVersion()},
+        {"korvel", KORVEL_DEMO_VERSION},
+    };
+    return true;
+}
+
+SystemModule::SystemModule()
+    : EventModule("system")
+{
+    timer.setInterval(1000);
+    connect(&timer, &QTimer::timeout, this, &SystemModule::pushStats);
+    timer.start();
+}
+
+void SystemModule::pushStats()
+{
+    // First line of /proc/stat: cpu user nice system idle iowait irq softirq steal ...
+    std::istringstream cpu(readProcFile("/proc/stat").toStdString());
+    std::string label;
+    std::uint64_t total = 0, idle = 0, value = 0;
+    cpu >> label;
+    for (int field = 0; field < 8 && cpu >> value; ++field) {
+        total += value;
+        if (field == 3 || field == 4)
+            idle += value;
+    }
+    const std::uint64_t busy = total - idle;
+    const double cpuPercent = total > lastTotal && lastTotal != 0
+                                  ? 100.0 * double(busy - lastBusy) / double(total - lastTotal)
+                                  : 0.0;
+    lastBusy = busy;
+    lastTotal = total;
+
+    const QByteArray memInfo = readProcFile("/proc/meminfo");
+    const std::uint64_t memTotal = memInfoKiB(memInfo, "MemTotal:");
+    const std::uint64_t memAvailable = memInfoKiB(memInfo, "MemAvailable:");
+    send("stats", {
+                      {"time", clockTime()},
+                      {"cpu", cpuPercent},
+                      {"memoryUsedKiB", memTotal - std::min(memTotal, memAvailable)},
+                      {"memoryTotalKiB", memTotal},
+                      {"uptime", uptimeSeconds()},
+                  });
+}
+
+NotesModule::NotesModule()
+    : EventModule("notes")
+{
+    add("Drag the title bar to move this window; double-click it to maximize.");
+    add("Right-click a note for its native menu.");
+    add("Share a note to broadcast it to every open window.");
+    notes.front().pinned = true;
+}
+
+bool NotesModule::onMessage(const std::string &event, json &request)
+{
+    const json &data = request["data"];
+    if (event == "list") {
+        request["response"] = list();
+        return true;
+    }
+    if (event == "add") {
+        const std::string text = data.is_string() ? data.get<std::string>() : std::string();
+        if (text.find_first_not_of(" \t\n") == std::string::npos) {
+            request["error"] = "A note needs some text";
+            return true;
+        }
+        add(text);
+        request["response"] = list();
+        return true;
+    }
+    if (event == "share" && data.is_number_integer()) {
+        const Note *note = find(data.get<int>());
+        if (!note) {
+            request["error"] = {{"reason", "no such note"}, {"id", data}};
+            return true;
+        }
+        share(*note);
+        return true;
+    }
+    return false;
+}
+
+void NotesModule::contextMenu(const json &data, QMenu *menu)
+{
+    if (!data.is_object() || !data["id"].is_number_integer())
+        return;
+    const Note *note = find(data["id"].get<int>());
+    if (!note)
+        return;
+    const int id = note->id;
+    const QString text = QString::fromStdString(note->text);
+    connect(menu->addAction(note->pinned ? tr("Unpin note") : tr("Pin note")), &QAction::triggered,
+            this, [this, id] { togglePin(id); });
+    connect(menu->addAction(tr("Copy text")), &QAction::triggered, this,
+            [text] { QGuiApplication::clipboard()->setText(text); });
+    connect(menu->addAction(tr("Share with every window")), &QAction::triggered, this, [this, id] {
+        if (const Note *shared = find(id))
+            share(*shared);
+    });
+    menu->addSeparator();
+    connect(menu->addAction(tr("Delete note")), &QAction::triggered, this,
+            [this, id] { remove(id); });
+}
+
+bool NotesModule::isPinned(int id) const
+{
+    const auto note = std::find_if(notes.begin(), notes.end(),
+                                   [id](const Note &candidate) { return candidate.id == id; });
+    return note != notes.end() && note->pinned;
+}
+
+void NotesModule::add(const std::string &text)
+{
+    const std::string created =
+        QTime::currentTime().toString(QStringLiteral("HH:mm")).toStdString();
+    notes.push_back(Note{nextId++, text, created, false});
+}
+
+NotesModule::Note *NotesModule::find(int id)
+{
+    const auto note = std::find_if(notes.begin(), notes.end(),
+                                   [id](const Note &candidate) { return candidate.id == id; });
+    return note == notes.end() ? nullptr : &*note;
+}
+
+void NotesModule::remove(int id)
+{
+    notes.erase(std::remove_if(notes.begin(), notes.end(),
+                               [id](const Note &note) { return note.id == id; }),
+                notes.end());
+    pushList();
+}
+
+void NotesModule::share(const Note &note)
+{
+    broadcast("note-shared", {{"text", note.text}, {"time", clockTime()}});
+}
+
+void NotesModule::togglePin(int id)
+{
+    if (Note *note = find(id))
+        note->pinned = !note->pinned;
+    pushList();
+}
+
+json NotesModule::list() const
+{
+    // pinned notes first, each group in the order of creation
+    std::vector<Note> ordered(notes);
+    std::stable_partition(ordered.begin(), ordered.end(), [](const Note &n) { return n.pinned; });
+    json list = json::array();
+    for (const Note &note : ordered) {
+        list.push_back({{"id", note.id},
+                        {"text", note.text},
+                        {"created", note.created},
+                        {"pinned", note.pinned}});
+    }
+    return list;
+}
+
+void NotesModule::pushList()
+{
+    send("changed", list());
+}
+
+WindowModule::WindowModule(WebEngineView *view, QWidget *window, std::function<void()> openInbox)
+    : EventModule("window")
+    , view(view)
+    , window(window)
+    , openInbox(std::move(openInbox))
+{
+    window->installEventFilter(this);
+}
+
+bool WindowModule::onMessage(const std::string &event, json &request)
+{
+    if (event == "drag-enter" || event == "drag-leave") {
+        dragging = event == "drag-enter";
+        view->setCursorOnWidget(dragging);
+    } else if (event == "minimize") {
+        window->showMinimized();
+    } else if (event == "maximize") {
+        view->changeMaximize();
+    } else if (event == "close") {
+        window->close();
+    } else if (event == "open-inbox") {
+        openInbox();
+    } else if (event == "state") {
+        request["response"] = state();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool WindowModule::eventFilter(QObject *watched, QEvent *event)
+{
+    // Maximizing by a double-click happens in the view, so the page learns of it from here.
+    if (watched == window && event->type() == QEvent::WindowStateChange)
+        send("state", state());
+    return EventModule::eventFilter(watched, event);
+}
+
+json WindowModule::state() const
+{
+    return {{"maximized", window->isMaximized()}};
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// The native side of the demo's pages: one module per feature, addressed by name.
+
+#include <EventModule.h>
+#include <ShareEventModule.h>
+
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class WebEngineView;
+
+// Answers "info" with facts about the host, for every module it is attached to: the main
+// window's "system" module and the inbox's own module share one instance.
+class HostInfo : public ShareEventModule
+{
+    Q_OBJECT
+
+public:
+    bool onMessage(const std::string &event, nlohmann::json &request) override;
+};
+
+// "system": has no handling of its own (its shared HostInfo answers) and pushes "stats" to its
+// page every second from a native timer.
+class SystemModule : public EventModule
+{
+    Q_OBJECT
+
+public:
+    SystemModule();
+
+private:
+    void pushStats();
+
+    QTimer timer;
+    // busy and total jiffies of the last /proc/stat sample
+    std::uint64_t lastBusy = 0;
+    std::uint64_t lastTotal = 0;
+};
+
+// "notes": a small list of notes with a native context menu per note; sharing a note
+// broadcasts it to every open window.
+class NotesModule : public EventModule
+{
+    Q_OBJECT
+
+public:
+    NotesModule();
+
+    bool onMessage(const std::string &event, nlohmann::json &request) override;
+    void contextMenu(const nlohmann::json &data, QMenu *menu) override;
+
+    int count() const { return static_cast<int>(notes.size()); }
+    bool isPinned(int id) const;
+
+private:
+    struct Note
+    {
+        int id;
+        std::string text;
+        std::string created;
+        bool pinned;
+    };
+
+    void add(const std::string &text);
+    Note *find(int id);
+    void remove(int id);
+    void share(const Note &note);
+    void togglePin(int id);
+    nlohmann::json list() const;
+    // tells the page that the list changed outside one of its requests
+    void pushList();
+
+    std::vector<Note> notes;
+    int nextId = 1;
+};
+
+// "window": the buttons and the drag region of the page's title bar.
+class WindowModule : public EventModule
+{
+    Q_OBJECT
+
+public:
+    WindowModule(WebEngineView *view, QWidget *window, std::function<void()> openInbox);
+
+    bool onMessage(const std::string &event, nlohmann::json &request) override;
+
+    // true while the pointer is over the page's drag region
+    bool dragEnabled() const { return dragging; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    nlohmann::json state() const;
+
+    WebEngineView *view;
+    QWidget *window;
+    std::function<void()> openInbox;
+    bool dragging = false;
+};

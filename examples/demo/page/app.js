@@ -1,0 +1,169 @@
+'use strict';
+
+// The main window's page. Everything native goes through the Korvel client: requests to the
+// "notes", "system" and "window" modules, pushes from them, broadcasts from any window.
+
+const byId = (id) => document.getElementById(id);
+const cpuHistory = [];
+const CPU_SAMPLES = 60;
+
+function toast(text, kind) {
+    const item = document.createElement('div');
+    item.className = 'toast' + (kind ? ' ' + kind : '');
+    item.textContent = text;
+    byId('toasts').appendChild(item);
+    setTimeout(() => item.remove(), 3500);
+}
+
+function showError(error) {
+    toast(error.message, 'error');
+}
+
+function formatUptime(seconds) {
+    const days = Math.floor(seconds / 86400);
+    const hours = Math.floor(seconds % 86400 / 3600);
+    const minutes = Math.floor(seconds % 3600 / 60);
+    return (days ? days + 'd ' : '') + hours + 'h ' + String(minutes).padStart(2, '0') + 'm';
+}
+
+function formatGiB(kib) {
+    return (kib / 1048576).toFixed(1) + ' GiB';
+}
+
+function renderNotes(notes) {
+    const list = byId('notes');
+    list.textContent = '';
+    byId('note-count').textContent = notes.length;
+    if (notes.length === 0) {
+        const empty = document.createElement('li');
+        empty.className = 'empty';
+        empty.textContent = 'No notes yet.';
+        list.appendChild(empty);
+        return;
+    }
+    for (const note of notes) {
+        const item = document.createElement('li');
+        item.className = 'note' + (note.pinned ? ' pinned' : '');
+        item.dataset.id = note.id;
+        item.innerHTML = '<div class="note-body"><p class="note-text"></p>' +
+                         '<div class="note-meta"><span class="created"></span></div></div>' +
+                         '<button class="share" title="Broadcast to every window">Share</button>';
+        item.querySelector('.note-text').textContent = note.text;
+        item.querySelector('.created').textContent = 'Added ' + note.created;
+        if (note.pinned) {
+            const tag = document.createElement('span');
+            tag.className = 'tag';
+            tag.textContent = 'Pinned';
+            item.querySelector('.note-meta').prepend(tag);
+        }
+        list.appendChild(item);
+    }
+}
+
+function renderCpu(percent) {
+    cpuHistory.push(percent);
+    if (cpuHistory.length > CPU_SAMPLES)
+        cpuHistory.shift();
+    // The scale follows the load, so that a quiet machine still shows its curve.
+    const top = Math.min(100, Math.max(10, ...cpuHistory) * 1.25);
+    const step = 300 / (CPU_SAMPLES - 1);
+    const offset = (CPU_SAMPLES - cpuHistory.length) * step;
+    const points = cpuHistory.map((value, i) =>
+        (offset + i * step).toFixed(1) + ',' + (62 - Math.min(value, top) / top * 56).toFixed(1));
+    const line = 'M' + points.join(' L');
+    const chart = byId('cpu-chart');
+    chart.querySelector('.chart-line').setAttribute('d', line);
+    chart.querySelector('.chart-area').setAttribute(
+        'd', line + ' L' + (offset + (cpuHistory.length - 1) * step).toFixed(1) + ',64 L' +
+                 offset.toFixed(1) + ',64 Z');
+    byId('cpu-value').textContent = percent.toFixed(0) + '%';
+}
+
+function renderStats(stats) {
+    byId('clock').textContent = stats.time;
+    renderCpu(stats.cpu);
+    const used = stats.memoryUsedKiB, total = stats.memoryTotalKiB;
+    byId('memory-value').textContent = formatGiB(used) + ' of ' + formatGiB(total);
+    byId('memory-meter').style.width = (total ? 100 * used / total : 0).toFixed(1) + '%';
+    byId('uptime').textContent = formatUptime(stats.uptime);
+    byId('last-push').textContent = 'Last push: system/stats at ' + stats.time;
+    document.body.dataset.samples = Number(document.body.dataset.samples || 0) + 1;
+}
+
+function renderInfo(info) {
+    byId('info-host').textContent = info.host;
+    byId('info-os').textContent = info.os;
+    byId('info-os').title = info.os + ', ' + info.arch + ', kernel ' + info.kernel;
+    byId('info-qt').textContent = info.qt;
+    byId('versions').textContent = 'Korvel ' + info.korvel + ' · Qt ' + info.qt;
+}
+
+function renderWindowState(state) {
+    document.body.classList.toggle('maximized', state.maximized);
+    byId('maximize').title = state.maximized ? 'Restore' : 'Maximize';
+}
+
+function wireWindowButtons(client) {
+    for (const action of ['minimize', 'maximize', 'close'])
+        byId(action).addEventListener('click', () => client.request('window', action).catch(showError));
+    byId('open-inbox').addEventListener('click',
+                                        () => client.request('window', 'open-inbox').catch(showError));
+    client.on('window', 'state', renderWindowState);
+}
+
+function wireNotes(client) {
+    const input = byId('note-input');
+    byId('note-form').addEventListener('submit', (event) => {
+        event.preventDefault();
+        client.request('notes', 'add', input.value).then((notes) => {
+            input.value = '';
+            renderNotes(notes);
+        }, showError);
+    });
+    byId('notes').addEventListener('click', (event) => {
+        const share = event.target.closest('.share');
+        if (!share)
+            return;
+        const id = Number(share.closest('.note').dataset.id);
+        client.request('notes', 'share', id).then(() => toast('Shared with every window'), showError);
+    });
+    // The page shows no menu of its own; a note asks the host for a native one.
+    document.addEventListener('contextmenu', (event) => {
+        event.preventDefault();
+        const note = event.target.closest('.note');
+        if (!note)
+            return;
+        note.classList.add('menu-open');
+        const closed = () => note.classList.remove('menu-open');
+        client.contextMenu('notes', {id: Number(note.dataset.id)}).then(closed, (error) => {
+            closed();
+            showError(error);
+        });
+    });
+    client.on('notes', 'changed', renderNotes);
+}
+
+async function main() {
+    const client = await Korvel.connect({dragModule: 'window'});
+    wireWindowButtons(client);
+    wireNotes(client);
+    client.on('system', 'stats', renderStats);
+    client.on('*', 'note-shared', (note) => {
+        byId('last-push').textContent = 'Broadcast: a note was shared at ' + note.time;
+    });
+
+    const [info, notes, state] = await Promise.all([
+        client.request('system', 'info'),
+        client.request('notes', 'list'),
+        client.request('window', 'state'),
+    ]);
+    renderInfo(info);
+    renderNotes(notes);
+    renderWindowState(state);
+    const connection = byId('connection');
+    connection.classList.add('online');
+    connection.lastElementChild.textContent = 'Connected to ' + info.host;
+    document.body.dataset.ready = 'yes';
+}
+
+main().catch(showError);
