@@ -1,0 +1,57 @@
+// A host that knows Korvel only through its installed package: it registers a module of its
+// own, with its own meta-object, and checks one push and one reply.
+
+#include <WebEventDispatch.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+class Greeter : public EventModule
+{
+    Q_OBJECT
+
+public:
+    Greeter()
+        : EventModule("greeter")
+    {}
+
+    bool onMessage(const std::string &event, nlohmann::json &request) override
+    {
+        if (event != "hello")
+            return false;
+        request["response"] = "Hello, " + request["data"].get<std::string>();
+        return true;
+    }
+};
+
+static bool expect(const QString &actual, const QString &expected)
+{
+    std::printf("%s\n", qUtf8Printable(actual));
+    if (actual == expected)
+        return true;
+    std::printf("expected %s\n", qUtf8Printable(expected));
+    return false;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    WebEventDispatch dispatch;
+    auto *greeter = new Greeter;
+    dispatch.addEventModule(greeter);
+    QString pushed;
+    QObject::connect(&dispatch, &WebEventDispatch::signalToWeb,
+                     [&pushed](const QString &json) { pushed = json; });
+
+    greeter->send("ready");
+    const QString reply =
+        dispatch.msgToQt(QStringLiteral(R"({"module":"greeter","event":"hello","data":"Ada"})"));
+    const bool pushOk = expect(pushed, QStringLiteral(R"({"event":"ready","module":"greeter"})"));
+    const bool replyOk = expect(reply, QStringLiteral(R"({"data":"Hello, Ada"})"));
+    const bool metaOk = qobject_cast<EventModule *>(greeter) == greeter &&
+                        greeter->metaObject()->superClass() == &EventModule::staticMetaObject;
+    return pushOk && replyOk && metaOk ? 0 : 1;
+}
+
+#include "main.moc"
