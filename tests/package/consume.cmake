@@ -33,11 +33,14 @@ foreach(installed
         include/korvel/EventModule.h
         include/korvel/ShareEventModule.h
         include/korvel/WebEventDispatch.h
+        include/korvel/WebEngineView.h
         include/korvel/korvel_export.h
         lib/libkorvel.so.1
         lib/cmake/Korvel/KorvelConfig.cmake
         lib/cmake/Korvel/KorvelConfigVersion.cmake
-        lib/cmake/Korvel/KorvelTargets.cmake)
+        lib/cmake/Korvel/KorvelTargets.cmake
+        share/korvel/korvel.js
+        share/korvel/korvel.d.ts)
     if(NOT EXISTS "${prefix}/${installed}")
         message(FATAL_ERROR "the install lacks ${installed}")
     endif()
@@ -76,3 +79,4 @@ if(NOT found_korvel STREQUAL "Korvel_DIR:PATH=${prefix}/lib/cmake/Korvel")
 endif()
 run_step("build the consumer" "${CMAKE_COMMAND}" --build "${consumer_build}")
 run_step("run the consumer" "${consumer_build}/korvel_consumer")
+run_step("reach the page-side client" "${consumer_build}/korvel_widget_host" --check-client)
