@@ -1,29 +1,13 @@
 // A host that knows Korvel only through its installed package: it registers a module of its
 // own, with its own meta-object, and checks one push and one reply.
 
+#include "greeter.h"
+
 #include <WebEventDispatch.h>
 
 #include <QCoreApplication>
 
 #include <cstdio>
-
-class Greeter : public EventModule
-{
-    Q_OBJECT
-
-public:
-    Greeter()
-        : EventModule("greeter")
-    {}
-
-    bool onMessage(const std::string &event, nlohmann::json &request) override
-    {
-        if (event != "hello")
-            return false;
-        request["response"] = "Hello, " + request["data"].get<std::string>();
-        return true;
-    }
-};
 
 static bool expect(const QString &actual, const QString &expected)
 {
@@ -53,5 +37,3 @@ int main(int argc, char **argv)
                         greeter->metaObject()->superClass() == &EventModule::staticMetaObject;
     return pushOk && replyOk && metaOk ? 0 : 1;
 }
-
-#include "main.moc"
