@@ -1,0 +1,113 @@
+// msgToQt beside the least work that any JSON bridge over a QString has to do for the same text:
+// UTF-8 out of the QString, parse, serialize, and UTF-8 back into a QString.
+
+#include "MoveDataModule.h"
+#include "RatioReporter.h"
+
+#include <WebEventDispatch.h>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <string>
+
+using nlohmann::json;
+
+namespace {
+
+// One row of a table, with strings and numbers; its keys are in the order the serializer keeps.
+json tableRow(int index)
+{
+    static const std::array<const char *, 4> cities = {"Lyon", "Zürich", "São Paulo", "Oslo"};
+    return json{{"city", cities[static_cast<std::size_t>(index) % cities.size()]},
+                {"id", index},
+                {"name", "row " + std::to_string(index)},
+                {"price", index * 0.25},
+                {"quantity", index % 97}};
+}
+
+QString requestText(json data)
+{
+    const json request{{"data", std::move(data)}, {"event", "move"}, {"module", "table"}};
+    return QString::fromStdString(request.dump(-1, ' ', false, json::error_handler_t::strict));
+}
+
+QString smallRequest()
+{
+    return requestText(tableRow(1));
+}
+
+// A request whose "data" is a table of about one mebibyte of text.
+QString largeRequest()
+{
+    const std::size_t bytes = 1 << 20;
+    json rows = json::array();
+    for (std::size_t size = 0; size < bytes; size += rows.back().dump().size() + 1)
+        rows.push_back(tableRow(static_cast<int>(rows.size())));
+    return requestText(std::move(rows));
+}
+
+void setRequestCounters(benchmark::State &state, const QString &request)
+{
+    const auto bytes = static_cast<std::int64_t>(request.toUtf8().size());
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["request_bytes"] = static_cast<double>(bytes);
+}
+
+void msgToQt(benchmark::State &state, const QString &request)
+{
+    WebEventDispatch dispatch;
+    dispatch.addEventModule(new MoveDataModule);
+    const json expected{{"data", json::parse(request.toStdString())["data"]}};
+    if (json::parse(dispatch.msgToQt(request).toStdString()) != expected) {
+        state.SkipWithError("msgToQt did not answer with the request's data");
+        return;
+    }
+    for (auto _ : state) {
+        QString reply = dispatch.msgToQt(request);
+        benchmark::DoNotOptimize(reply);
+    }
+    setRequestCounters(state, request);
+}
+
+// The same conversions and settings as the bridge, and nothing else.
+void floor(benchmark::State &state, const QString &request)
+{
+    for (auto _ : state) {
+        const QByteArray utf8 = request.toUtf8();
+        const json value =
+            json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, true, false);
+        const std::string text = value.dump(-1, ' ', false, json::error_handler_t::strict);
+        QString back = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+        benchmark::DoNotOptimize(back);
+    }
+    setRequestCounters(state, request);
+}
+
+void registerSize(const char *size, const QString &request)
+{
+    const std::string name(size);
+    withMinimum(benchmark::RegisterBenchmark(
+                    ("msgToQt/" + name).c_str(),
+                    [request](benchmark::State &state) { msgToQt(state, request); }))
+        ->Unit(benchmark::kMicrosecond);
+    withMinimum(
+        benchmark::RegisterBenchmark(("floor/" + name).c_str(),
+                                     [request](benchmark::State &state) { floor(state, request); }))
+        ->Unit(benchmark::kMicrosecond);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    registerSize("small", smallRequest());
+    registerSize("1MB", largeRequest());
+    return runBenchmarks(argc, argv,
+                         {{"msgToQt/floor, small request", "msgToQt/small", "floor/small", 1.15},
+                          {"msgToQt/floor, 1 MB request", "msgToQt/1MB", "floor/1MB", 1.15}});
+}

@@ -1,0 +1,245 @@
+// The whole round trip in the real web engine: a page sends requests one after another, each
+// once the reply to the one before has come, through the bridge and through plain slots on the
+// same channel; and one broadcast reaching the pages of several open views.
+
+#include "MoveDataModule.h"
+#include "RatioReporter.h"
+
+#include <EventModule.h>
+#include <WebEngineView.h>
+#include <WebEventDispatch.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QStringList>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Generous: the first page also starts the web engine's processes.
+constexpr int pageTimeoutMs = 60000;
+
+// The benchmark's own object on the page's channel: the plain slots that a Qt developer
+// without Korvel would write, and the page's reports.
+class BenchProbe : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    QString echo(const QString &text) { return text; }
+    QJsonObject echoObject(const QJsonObject &object) { return object; }
+    void notify(const QString &what) { emit notified(what); }
+
+signals:
+    void notified(const QString &what);
+};
+
+// Calls \a start, then runs the event loop until the probes have sent \a count reports, or
+// until the page time-out. Returns the reports in the order of their arrival.
+QStringList reports(const std::vector<BenchProbe *> &probes, int count,
+                    const std::function<void()> &start)
+{
+    QStringList received;
+    QEventLoop loop;
+    QTimer::singleShot(pageTimeoutMs, &loop, &QEventLoop::quit);
+    for (BenchProbe *probe : probes) {
+        QObject::connect(probe, &BenchProbe::notified, &loop, [&](const QString &what) {
+            received.append(what);
+            if (received.size() == count)
+                loop.quit();
+        });
+    }
+    start();
+    if (received.size() < count)
+        loop.exec();
+    return received;
+}
+
+bool allAre(const QStringList &received, int count, const QString &what)
+{
+    return received.size() == count && received.count(what) == count;
+}
+
+// A shown view of the benchmark page with the module "table" and the probe on its channel.
+struct Page
+{
+    Page()
+        : view(new WebEngineView(QUrl(QStringLiteral("qrc:/bench/roundtrip.html")), false, nullptr))
+        , probe(new BenchProbe)
+    {
+        view->getWebEventDispatch()->addEventModule(new MoveDataModule);
+        // Before the page can connect: the load has only been started.
+        probe->setParent(view.get());
+        view->page()->webChannel()->registerObject(QStringLiteral("BenchProbe"), probe);
+        view->resize(320, 200);
+        view->show();
+    }
+
+    std::unique_ptr<WebEngineView> view;
+    BenchProbe *probe;
+};
+
+// The open pages. Every live dispatcher receives a broadcast, so the broadcast benchmarks
+// set the number of open pages exactly.
+class Pages
+{
+public:
+    // Opens or closes pages until \a count are open and bridged; false when a page did not
+    // connect in time.
+    bool resize(std::size_t count)
+    {
+        if (pages.size() > count)
+            pages.resize(count);
+        std::vector<BenchProbe *> opened;
+        while (pages.size() < count) {
+            pages.push_back(std::make_unique<Page>());
+            opened.push_back(pages.back()->probe);
+        }
+        const int expected = static_cast<int>(opened.size());
+        return allAre(reports(opened, expected, [] {}), expected, QStringLiteral("ready"));
+    }
+
+    // The first page, opened when none is.
+    Page *first() { return pages.empty() && !resize(1) ? nullptr : pages.front().get(); }
+
+    std::vector<BenchProbe *> probes() const
+    {
+        std::vector<BenchProbe *> all;
+        for (const auto &page : pages)
+            all.push_back(page->probe);
+        return all;
+    }
+
+    void closeAll() { pages.clear(); }
+
+private:
+    std::vector<std::unique_ptr<Page>> pages;
+};
+
+Pages pages;
+
+// Runs one batch of requests in the page and returns the page's report.
+QString runBatch(Page &page, const QString &mode, const QString &size, int count, bool check)
+{
+    const QString script = QStringLiteral("runBatch('%1', '%2', %3, %4)")
+                               .arg(mode, size)
+                               .arg(count)
+                               .arg(check ? QStringLiteral("true") : QStringLiteral("false"));
+    const QStringList received =
+        reports({page.probe}, 1, [&] { page.view->page()->runJavaScript(script); });
+    return received.value(0, QStringLiteral("no report"));
+}
+
+// Each iteration is one batch of \a count requests, timed from the start of the batch until
+// the page has its last reply. A repetition is one short batch: many repetitions in random
+// order spread the load of a shared machine over all ways of sending alike.
+void roundTrip(benchmark::State &state, const QString &mode, const QString &size, int count)
+{
+    Page *page = pages.first();
+    if (!page) {
+        state.SkipWithError("the benchmark page did not connect");
+        return;
+    }
+    // Warms the page up and checks that the replies carry the request's data.
+    if (runBatch(*page, mode, size, 3, true) != QStringLiteral("done")) {
+        state.SkipWithError("the page got a wrong reply or none");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QString report = runBatch(*page, mode, size, count, false);
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) * 1e-9;
+        if (report != QStringLiteral("done")) {
+            state.SkipWithError("the page did not finish its batch");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+    }
+    state.counters["requests"] = count;
+    state.counters["us_per_request"] =
+        seconds * 1e6 / (static_cast<double>(count) * static_cast<double>(state.iterations()));
+}
+
+// Each iteration is one broadcast, timed until every open page has reported it.
+void broadcast(benchmark::State &state, std::size_t views)
+{
+    if (!pages.resize(views)) {
+        state.SkipWithError("a benchmark page did not connect");
+        return;
+    }
+    const int expected = static_cast<int>(views);
+    EventModule sender("bench");
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList received =
+            reports(pages.probes(), expected, [&sender] { sender.broadcast("bench-broadcast"); });
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) * 1e-9;
+        if (!allAre(received, expected, QStringLiteral("received"))) {
+            state.SkipWithError("a page did not receive the broadcast");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+    }
+}
+
+void registerRoundTrip(const QString &mode, const QString &size, int count)
+{
+    const std::string name = "roundtrip/" + mode.toStdString() + "/" + size.toStdString();
+    withMinimum(benchmark::RegisterBenchmark(name.c_str(),
+                                             [mode, size, count](benchmark::State &state) {
+                                                 roundTrip(state, mode, size, count);
+                                             }))
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+void registerBenchmarks()
+{
+    for (const char *mode : {"bridge", "bridgeObjects", "string", "object"}) {
+        registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("small"), 200);
+        registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("large"), 3);
+    }
+    for (std::size_t views : {1, 4, 16}) {
+        const std::string name = "broadcast/views:" + std::to_string(views);
+        withMinimum(
+            benchmark::RegisterBenchmark(
+                name.c_str(), [views](benchmark::State &state) { broadcast(state, views); }))
+            ->UseManualTime()
+            ->Iterations(100)
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    registerBenchmarks();
+    const int status = runBenchmarks(
+        argc, argv,
+        {{"bridge/plain string, small", "roundtrip/bridge/small", "roundtrip/string/small", 1.05},
+         {"bridge/plain object, small", "roundtrip/bridge/small", "roundtrip/object/small", 0},
+         {"bridge/plain string, 1 MB", "roundtrip/bridge/large", "roundtrip/string/large", 0},
+         {"bridge/plain object, 1 MB", "roundtrip/bridge/large", "roundtrip/object/large", 1.0},
+         {"bridge (page objects)/plain object, 1 MB", "roundtrip/bridgeObjects/large",
+          "roundtrip/object/large", 1.0}});
+    pages.closeAll();
+    return status;
+}
+
+#include "roundtrip.moc"
