@@ -76,6 +76,8 @@ private slots:
     void reRegisteringTheSameObject_data();
     void reRegisteringTheSameObject();
     void moduleInTwoDispatchers();
+    void deletionDuringARequest_data();
+    void deletionDuringARequest();
 };
 
 void RegistryTest::replacement_data()
@@ -201,6 +203,46 @@ void RegistryTest::moduleInTwoDispatchers()
     module->send("tick");
     QCOMPARE(firstPushes.count(), 0);
     QCOMPARE(lastPushes.count(), 1);
+}
+
+void RegistryTest::deletionDuringARequest_data()
+{
+    QTest::addColumn<bool>("deletesDispatcher");
+    QTest::addColumn<bool>("owned");
+
+    QTest::newRow("unowned module deletes itself") << false << false;
+    QTest::newRow("module deletes the dispatcher that owns it") << true << true;
+    QTest::newRow("module deletes its dispatcher") << true << false;
+}
+
+void RegistryTest::deletionDuringARequest()
+{
+    QFETCH(bool, deletesDispatcher);
+    QFETCH(bool, owned);
+
+    int deaths = 0;
+    auto *module = new ScriptedModule("x");
+    module->deaths = &deaths;
+    auto *dispatch = new WebEventDispatch;
+    dispatch->addEventModule(module, owned);
+    module->onMessageHandler = [=](const std::string &, json &request) {
+        request["response"] = "answered before going";
+        // copied out first: deleting the module destroys this handler and what it holds
+        const bool deleteModule = !owned;
+        EventModule *self = module;
+        if (deletesDispatcher)
+            delete dispatch;
+        if (deleteModule)
+            delete self;
+        return true;
+    };
+
+    // only the result of the call is used once it has returned
+    QCOMPARE(dispatch->msgToQt(text(R"({"module":"x"})")),
+             text(R"({"data":"answered before going"})"));
+    QCOMPARE(deaths, 1);
+    if (!deletesDispatcher)
+        delete dispatch;
 }
 
 QTEST_MAIN(RegistryTest)
