@@ -182,10 +182,13 @@ private slots:
     void renderChildIsWatchedFromTheStart();
     void zones_data();
     void zones();
+    void overlappingBands_data();
+    void overlappingBands();
     void resizeGuards_data();
     void resizeGuards();
     void moving_data();
     void moving();
+    void pressRestartsAMoveWithoutARelease();
     void pressesThatStartNothing_data();
     void pressesThatStartNothing();
     void otherButtonsDoNotEndADrag();
@@ -306,6 +309,44 @@ void tst_Frameless::zones()
     QCOMPARE(frame.host->isMaximized(), maximized);
 }
 
+void tst_Frameless::overlappingBands_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<int>("cursor");
+    // after a left-button drag by (-7, -5) from the point
+    QTest::addColumn<QRect>("dragged");
+
+    // No wider or no taller than twice the band: left wins over right, top over bottom.
+    QTest::newRow("narrow, both side bands")
+        << QSize(8, 200) << QPoint(4, 100) << int(Qt::SizeHorCursor) << edges(-3, 0, 7, 199);
+    QTest::newRow("short, top and bottom bands")
+        << QSize(200, 8) << QPoint(100, 4) << int(Qt::SizeVerCursor) << edges(0, -1, 199, 7);
+    QTest::newRow("short, top, bottom and right bands")
+        << QSize(200, 8) << QPoint(198, 4) << int(Qt::SizeBDiagCursor) << edges(0, -1, 191, 7);
+    QTest::newRow("small, every band")
+        << QSize(8, 8) << QPoint(4, 4) << int(Qt::SizeFDiagCursor) << edges(-3, -1, 7, 7);
+}
+
+void tst_Frameless::overlappingBands()
+{
+    QFETCH(QSize, size);
+    QFETCH(QPoint, point);
+    QFETCH(int, cursor);
+    QFETCH(QRect, dragged);
+
+    Frame frame(Host::MainWindow);
+    frame.host->setMinimumSize(1, 1);
+    frame.host->setGeometry(QRect(startGeometry.topLeft(), size));
+    QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
+    QCOMPARE(frame.host->size(), size);
+
+    hover(frame.content, global(point));
+    QCOMPARE(frame.cursorShape(), cursor);
+    drag(frame.content, global(point), global(point + QPoint(-7, -5)));
+    QCOMPARE(frame.geometry(), dragged);
+}
+
 void tst_Frameless::resizeGuards_data()
 {
     QTest::addColumn<QPoint>("point");
@@ -404,6 +445,28 @@ void tst_Frameless::moving()
     moveHeld(content, start + QPoint(90, 40));
     QCOMPARE(frame.host->pos(), startGeometry.topLeft() + QPoint(50, -10) + contentOrigin);
     release(content, start + QPoint(90, 40));
+}
+
+// A press starts the move afresh from where it happens, also when the release of the last
+// press was lost (outside the window, for example).
+void tst_Frameless::pressRestartsAMoveWithoutARelease()
+{
+    Frame frame(Host::MainWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
+    frame.view->setCursorOnWidget(true);
+    QWidget *content = frame.content;
+    const QPoint first = global({200, 120});
+
+    hover(content, first);
+    press(content, first);
+    moveHeld(content, first + QPoint(30, 20));
+    QCOMPARE(frame.host->pos(), startGeometry.topLeft() + QPoint(30, 20));
+
+    const QPoint second = content->mapToGlobal(QPoint(100, 60));
+    press(content, second);
+    moveHeld(content, second + QPoint(-10, 15));
+    QCOMPARE(frame.host->pos(), startGeometry.topLeft() + QPoint(20, 35));
+    release(content, second + QPoint(-10, 15));
 }
 
 void tst_Frameless::pressesThatStartNothing_data()
@@ -542,9 +605,14 @@ void tst_Frameless::pageReceivesEveryEvent()
     drag(page, inside, inside + QPoint(30, 20));
     QCOMPARE(frame.geometry(), edges(16, 20, 429, 319));
 
-    QTRY_COMPARE(pageReceived(frame, "mousedown"), 2);
-    QTRY_COMPARE(pageReceived(frame, "mouseup"), 2);
+    doubleClick(page, inside + QPoint(30, 20), Qt::LeftButton);
+    QVERIFY(frame.host->isMaximized());
+
+    // The double-click event reaches the page as its second press, which makes the dblclick.
+    QTRY_COMPARE(pageReceived(frame, "mousedown"), 4);
+    QTRY_COMPARE(pageReceived(frame, "mouseup"), 4);
     QTRY_COMPARE(pageReceived(frame, "mousemove"), 4);
+    QTRY_COMPARE(pageReceived(frame, "dblclick"), 1);
 }
 
 QTEST_MAIN(tst_Frameless)
