@@ -76,6 +76,7 @@ private slots:
     void reRegisteringTheSameObject_data();
     void reRegisteringTheSameObject();
     void moduleInTwoDispatchers();
+    void starIsAnOrdinaryName();
     void deletionDuringARequest_data();
     void deletionDuringARequest();
 };
@@ -203,6 +204,14 @@ void RegistryTest::moduleInTwoDispatchers()
     module->send("tick");
     QCOMPARE(firstPushes.count(), 0);
     QCOMPARE(lastPushes.count(), 1);
+}
+
+void RegistryTest::starIsAnOrdinaryName()
+{
+    Modules modules;
+    WebEventDispatch dispatch;
+    dispatch.addEventModule(modules.make("*", "star"));
+    QCOMPARE(routedTo(dispatch, "*"), answeredBy("star"));
 }
 
 void RegistryTest::deletionDuringARequest_data()
