@@ -179,7 +179,7 @@ class tst_Frameless : public QObject
     Q_OBJECT
 
 private slots:
-    void renderChildIsWatchedFromTheStart();
+    void renderChildExistsWhenTheViewIsMade();
     void zones_data();
     void zones();
     void overlappingBands_data();
@@ -198,16 +198,17 @@ private slots:
     void pageReceivesEveryEvent();
 };
 
-// The view looks for the render child only while it is constructed: it must be there by then.
-void tst_Frameless::renderChildIsWatchedFromTheStart()
+// The view looks for the render child only while it is constructed: the child must be there by
+// then, and it is the widget that shows the page inside the band.
+void tst_Frameless::renderChildExistsWhenTheViewIsMade()
 {
     Frame frame(Host::MainWindow);
     QVERIFY(frame.page);
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
+    QTRY_VERIFY(frame.loaded);
     QCOMPARE(renderChildOf(*frame.view), frame.page);
-    QCOMPARE(
-        QRect(frame.page->mapTo(frame.host.get(), QPoint()), frame.page->size()),
-        startGeometry.translated(-startGeometry.topLeft()).marginsRemoved(QMargins(4, 4, 4, 4)));
+    QCOMPARE(QRect(frame.page->mapTo(frame.host.get(), QPoint()), frame.page->size()),
+             QRect(4, 4, 392, 292));
 }
 
 void tst_Frameless::zones_data()
