@@ -62,6 +62,15 @@ bool waitUntilBridged(QSignalSpy &loaded, const PageProbe &probe)
            QTest::qWaitFor([&probe] { return probe.isReady(); }, bridgeTimeoutMs);
 }
 
+QWidget *renderChild(const QWebEngineView *view)
+{
+    for (QObject *child : view->children()) {
+        if (QByteArray(child->metaObject()->className()).contains("QtWebEngineCore"))
+            return qobject_cast<QWidget *>(child);
+    }
+    return nullptr;
+}
+
 QVariant evaluate(QWebEngineView *view, const QString &script)
 {
     // Shared with the callback, which may still come after a time-out.

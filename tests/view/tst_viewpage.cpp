@@ -72,16 +72,6 @@ private:
     QStringList *const log;
 };
 
-// The render child of a view: the widget that gets the mouse input over the page.
-QWidget *renderChild(QWebEngineView *view)
-{
-    for (QObject *child : view->children()) {
-        if (QByteArray(child->metaObject()->className()).contains("QtWebEngineCore"))
-            return qobject_cast<QWidget *>(child);
-    }
-    return nullptr;
-}
-
 // Right-clicks the middle of the page.
 void rightClick(QWebEngineView *view)
 {

@@ -15,6 +15,7 @@
 #include <QWebEnginePage>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -40,15 +41,6 @@ QWidget *contentOf(QWidget *host)
     return host;
 }
 
-QObject *renderChild(const QWidget *view)
-{
-    for (QObject *child : view->children()) {
-        if (QByteArray(child->metaObject()->className()).contains("QtWebEngineCore"))
-            return child;
-    }
-    return nullptr;
-}
-
 // Moves the mouse, with no button down, to \a point of \a widget, which the view may watch,
 // and returns the host window's cursor shape afterwards.
 Qt::CursorShape cursorAfterHover(QWidget *widget, QWidget *host, const QPoint &point)
@@ -64,6 +56,23 @@ QPoint leftBand(const QWidget *content)
 {
     return QPoint(1, content->height() / 2);
 }
+
+// Counts its own destruction.
+class CountedModule : public EventModule
+{
+    Q_OBJECT
+
+public:
+    CountedModule(std::string name, int *destroyed)
+        : EventModule(std::move(name))
+        , destroyed(destroyed)
+    {}
+
+    ~CountedModule() override { ++*destroyed; }
+
+private:
+    int *const destroyed;
+};
 
 } // namespace
 
@@ -147,7 +156,7 @@ void TestViewSetup::renderChildIsWatchedFromConstruction()
         QSignalSpy loaded(view, &WebEngineView::loadFinished);
         // The engine makes its render child with the view's page, before the constructor
         // looks for it.
-        QObject *atConstruction = renderChild(view);
+        QWidget *atConstruction = renderChild(view);
         QVERIFY(atConstruction);
 
         host.resize(400, 300);
@@ -157,11 +166,9 @@ void TestViewSetup::renderChildIsWatchedFromConstruction()
         QCOMPARE(renderChild(view), atConstruction);
 
         // The page's left edge lies in the host window's left edge zone.
-        auto *page = qobject_cast<QWidget *>(atConstruction);
-        QVERIFY(page);
-        const QPoint edge(0, page->height() / 2);
+        const QPoint edge(0, atConstruction->height() / 2);
         const Qt::CursorShape expected = frameless ? Qt::SizeHorCursor : Qt::ArrowCursor;
-        QCOMPARE(cursorAfterHover(page, &host, edge), expected);
+        QCOMPARE(cursorAfterHover(atConstruction, &host, edge), expected);
     }
 }
 
@@ -173,16 +180,18 @@ void TestViewSetup::deletingViewTakesDispatcherAndOwnedModules()
     QVERIFY(hosted.waitUntilBridged());
     QVERIFY(other.waitUntilBridged());
     const QPointer<WebEventDispatch> dispatch = hosted.view->getWebEventDispatch();
-    const QPointer<EventModule> owned = new EventModule("owned");
-    const auto kept = std::make_unique<EventModule>("kept");
-    dispatch->addEventModule(owned);
+    int ownedDestroyed = 0;
+    int keptDestroyed = 0;
+    dispatch->addEventModule(new CountedModule("owned", &ownedDestroyed));
+    auto kept = std::make_unique<CountedModule>("kept", &keptDestroyed);
     dispatch->addEventModule(kept.get(), false);
     const QPointer<EventModule> probe = hosted.probe;
 
     delete hosted.view;
 
     QVERIFY(dispatch.isNull());
-    QVERIFY(owned.isNull());
+    QCOMPARE(ownedDestroyed, 1);
+    QCOMPARE(keptDestroyed, 0);
     QVERIFY(probe.isNull());
     QCOMPARE(hosted.host.layout()->count(), 0);
     // The kept module outlives the dispatcher; its pushes go nowhere, its broadcasts only to
@@ -191,6 +200,8 @@ void TestViewSetup::deletingViewTakesDispatcherAndOwnedModules()
     kept->broadcast("after");
     const QString text = QString::fromUtf8(R"({"event":"after","module":"*"})");
     QTRY_COMPARE(log, QStringList{QStringLiteral("other received ") + text});
+    kept.reset();
+    QCOMPARE(keptDestroyed, 1);
 }
 
 void TestViewSetup::nullHostStillBridgesPage_data()
@@ -224,7 +235,7 @@ void TestViewSetup::nullHostStillBridgesPage()
     view.setCursorOnWidget(true);
     view.changeMaximize();
     QVERIFY(!view.isMaximized());
-    QWidget *page = qobject_cast<QWidget *>(renderChild(&view));
+    QWidget *page = renderChild(&view);
     QVERIFY(page);
     const QRect geometry = view.geometry();
     QTest::mouseDClick(page, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
