@@ -220,10 +220,10 @@ void TestViewPage::contextMenuRequestAnsweredAfterMenuCloses()
     closer.start(100);
 
     const QString id =
-        evaluate(first->view,
-                 QStringLiteral("korvelTest.requestAndReport(%1)")
-                     .arg(jsString(QStringLiteral(
-                         R"({"module":"menu","event":"context-menu","data":{"x":1}})"))))
+        evaluate(
+            first->view,
+            QStringLiteral("korvelTest.requestAndReport(%1)")
+                .arg(jsString(utf8(R"({"module":"menu","event":"context-menu","data":{"x":1}})"))))
             .toString();
     QVERIFY(!id.isEmpty());
 
@@ -255,7 +255,8 @@ void TestViewPage::viewShowsNoContextMenuOfItsOwn()
     rightClick(first->view);
     QTRY_COMPARE(evaluate(first->view, QStringLiteral("korvelTest.contextMenuEvents")),
                  QVariant(1));
-    // The page has handled the click, so the engine has asked for its menu by now.
+    // One more round trip to the page: the engine asks for its menu right after the page has
+    // handled the click, before it answers this script.
     QCOMPARE(evaluate(first->view, QStringLiteral("1")), QVariant(1));
     QCoreApplication::processEvents();
     QVERIFY(!QApplication::activePopupWidget());
