@@ -8,10 +8,12 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -31,14 +33,53 @@ bool ownFilterVerdict(QObject *watched, QEvent *event)
 
 // The web engine draws the page in a child widget of its own, which receives the mouse
 // input over the page.
+bool isRenderChild(const QObject &child)
+{
+    return std::strstr(child.metaObject()->className(), "QtWebEngineCore");
+}
+
 QObject *renderChild(const QObject &view)
 {
-    for (QObject *child : view.children()) {
-        if (std::strstr(child->metaObject()->className(), "QtWebEngineCore"))
-            return child;
-    }
-    return nullptr;
+    const QObjectList children = view.children();
+    const auto found = std::find_if(children.begin(), children.end(),
+                                    [](const QObject *child) { return isRenderChild(*child); });
+    return found == children.end() ? nullptr : *found;
 }
+
+// Keeps the view filtering the page's render child. The web engine replaces that child on some
+// navigations (to a page served by another renderer process, after a renderer crash), and the
+// window would otherwise stop moving and resizing over the page.
+class RenderChildWatcher : public QObject
+{
+public:
+    explicit RenderChildWatcher(WebEngineView *view)
+        : QObject(view)
+        , view(view)
+        , watched(renderChild(*view))
+    {
+        if (watched)
+            watched->installEventFilter(view);
+        view->installEventFilter(this);
+    }
+
+protected:
+    // A new child is complete, so its class is known, by the time it is polished.
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (object == view && event->type() == QEvent::ChildPolished) {
+            QObject *child = static_cast<QChildEvent *>(event)->child();
+            if (child != watched && isRenderChild(*child)) {
+                watched = child;
+                child->installEventFilter(view);
+            }
+        }
+        return false;
+    }
+
+private:
+    WebEngineView *view;
+    QPointer<QObject> watched;
+};
 
 Qt::CursorShape cursorShape(WebEngineView::ShapeType zone)
 {
@@ -134,8 +175,7 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     if (!frameless)
         return;
 
-    if (QObject *child = renderChild(*this))
-        child->installEventFilter(this);
+    new RenderChildWatcher(this);
     if (hostWindow->inherits("QDialog"))
         hostWindow->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     else

@@ -180,6 +180,7 @@ class tst_Frameless : public QObject
 
 private slots:
     void renderChildExistsWhenTheViewIsMade();
+    void replacedRenderChildIsWatched();
     void zones_data();
     void zones();
     void overlappingBands_data();
@@ -209,6 +210,26 @@ void tst_Frameless::renderChildExistsWhenTheViewIsMade()
     QCOMPARE(renderChildOf(*frame.view), frame.page);
     QCOMPARE(QRect(frame.page->mapTo(frame.host.get(), QPoint()), frame.page->size()),
              QRect(4, 4, 392, 292));
+}
+
+// Some navigations make the engine draw the page in a new render child; the page must go on
+// moving and resizing the window.
+void tst_Frameless::replacedRenderChildIsWatched()
+{
+    Frame frame(Host::MainWindow);
+    QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
+    QTRY_VERIFY(frame.loaded);
+    QTemporaryDir listed;
+    QVERIFY(listed.isValid());
+    frame.loaded = false;
+    frame.view->load(QUrl::fromLocalFile(listed.path()));
+    QTRY_VERIFY(frame.loaded);
+    QWidget *replacement = renderChildOf(*frame.view);
+    QVERIFY(replacement);
+    QVERIFY2(replacement != frame.page, "this navigation no longer replaces the render child");
+
+    hover(replacement, replacement->mapToGlobal(QPoint(2, 2)));
+    QCOMPARE(frame.cursorShape(), int(Qt::SizeFDiagCursor));
 }
 
 void tst_Frameless::zones_data()
