@@ -57,7 +57,7 @@ void setRequestCounters(benchmark::State &state, const QString &request)
     state.counters["request_bytes"] = static_cast<double>(bytes);
 }
 
-void msgToQt(benchmark::State &state, const QString &request)
+void dispatchRequest(benchmark::State &state, const QString &request)
 {
     WebEventDispatch dispatch;
     dispatch.addEventModule(new MoveDataModule);
@@ -74,7 +74,7 @@ void msgToQt(benchmark::State &state, const QString &request)
 }
 
 // The same conversions and settings as the bridge, and nothing else.
-void floor(benchmark::State &state, const QString &request)
+void conversionFloor(benchmark::State &state, const QString &request)
 {
     for (auto _ : state) {
         const QByteArray utf8 = request.toUtf8();
@@ -92,11 +92,11 @@ void registerSize(const char *size, const QString &request)
     const std::string name(size);
     withMinimum(benchmark::RegisterBenchmark(
                     ("msgToQt/" + name).c_str(),
-                    [request](benchmark::State &state) { msgToQt(state, request); }))
+                    [request](benchmark::State &state) { dispatchRequest(state, request); }))
         ->Unit(benchmark::kMicrosecond);
-    withMinimum(
-        benchmark::RegisterBenchmark(("floor/" + name).c_str(),
-                                     [request](benchmark::State &state) { floor(state, request); }))
+    withMinimum(benchmark::RegisterBenchmark(
+                    ("floor/" + name).c_str(),
+                    [request](benchmark::State &state) { conversionFloor(state, request); }))
         ->Unit(benchmark::kMicrosecond);
 }
 
