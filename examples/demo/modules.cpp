@@ -77,9 +77,10 @@ SystemModule::SystemModule()
     timer.setInterval(1000);
     connect(&timer, &QTimer::timeout, this, &SystemModule::pushStats);
     timer.start();
+    cpuPercent(); // the first push then has a sample to compare with
 }
 
-void SystemModule::pushStats()
+double SystemModule::cpuPercent()
 {
     // First line of /proc/stat: cpu user nice system idle iowait irq softirq steal ...
     std::istringstream cpu(readProcFile("/proc/stat").toStdString());
@@ -92,18 +93,22 @@ void SystemModule::pushStats()
             idle += value;
     }
     const std::uint64_t busy = total - idle;
-    const double cpuPercent = total > lastTotal && lastTotal != 0
-                                  ? 100.0 * double(busy - lastBusy) / double(total - lastTotal)
-                                  : 0.0;
+    const double percent =
+        total > lastTotal ? 100.0 * double(busy - lastBusy) / double(total - lastTotal) : 0.0;
     lastBusy = busy;
     lastTotal = total;
+    return percent;
+}
 
+void SystemModule::pushStats()
+{
+    const double cpu = cpuPercent();
     const QByteArray memInfo = readProcFile("/proc/meminfo");
     const std::uint64_t memTotal = memInfoKiB(memInfo, "MemTotal:");
     const std::uint64_t memAvailable = memInfoKiB(memInfo, "MemAvailable:");
     send("stats", {
                       {"time", clockTime()},
-                      {"cpu", cpuPercent},
+                      {"cpu", cpu},
                       {"memoryUsedKiB", memTotal - std::min(memTotal, memAvailable)},
                       {"memoryTotalKiB", memTotal},
                       {"uptime", uptimeSeconds()},

@@ -34,6 +34,8 @@ public:
     SystemModule();
 
 private:
+    // the share of busy CPU time since the last call, from /proc/stat
+    double cpuPercent();
     void pushStats();
 
     QTimer timer;

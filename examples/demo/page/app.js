@@ -5,7 +5,7 @@
 
 const byId = (id) => document.getElementById(id);
 const cpuHistory = [];
-const CPU_SAMPLES = 60;
+const CPU_SAMPLES = 30;
 
 function toast(text, kind) {
     const item = document.createElement('div');
