@@ -14,7 +14,7 @@ class WebEventDispatch;
 /// A web view that shows one page inside a host window and bridges the page's scripts to
 /// native modules through its dispatcher, published on the page's channel as
 /// "WebEventDispatch". It can make its host window frameless: resizable by its edges,
-/// movable by dragging and maximized by a double-click.
+/// movable by dragging and maximized by a double-click. Used on the GUI thread only.
 class KORVEL_EXPORT WebEngineView : public QWebEngineView
 {
     Q_OBJECT
@@ -36,8 +36,9 @@ public:
     /// Loads \a url and lays the view into \a hostWindow inside a 4-pixel band: into a new
     /// central widget for a QMainWindow, into the host window itself otherwise (joining its
     /// layout when it has one). With \a frameless true the host window becomes frameless and
-    /// translucent. The view does not own \a hostWindow; once laid out it is a child of the
-    /// content widget. With a null \a hostWindow the view only shows and bridges its page.
+    /// translucent. The page has no local storage and the view shows no context menu of its
+    /// own. The view does not own \a hostWindow; once laid out it is a child of the content
+    /// widget. With a null \a hostWindow the view only shows and bridges its page.
     WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWidget *parent = nullptr);
 
     /// Deletes the dispatcher, and with it the modules that it owns.
@@ -50,7 +51,8 @@ public:
     /// left double-click, on or off. Resizing by the edges is always on.
     void setCursorOnWidget(bool on);
 
-    /// Toggles the host window between maximized (no band) and normal (the 4-pixel band).
+    /// Toggles the host window between maximized (no band) and normal (the 4-pixel band);
+    /// does nothing without a host window.
     void changeMaximize();
 
 protected:

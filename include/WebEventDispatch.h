@@ -37,8 +37,10 @@ public slots:
 
     /// Registers \a eventModule under its name, replacing (and, when owned, deleting) the
     /// module registered there before, and links the module to this dispatcher for its
-    /// pushes. With \a deleted true the dispatcher owns the module. A null pointer or an
-    /// object that is not an EventModule is ignored.
+    /// pushes. With \a deleted true the dispatcher owns the module, which no one else may then
+    /// own or delete; with false the caller keeps it alive for as long as the entry exists.
+    /// A module must not replace the module whose request is being handled. A null pointer or
+    /// an object that is not an EventModule is ignored.
     void addEventModule(EventModule *eventModule, bool deleted = true);
 
 private:
