@@ -186,6 +186,9 @@ void HostilePageTest::floodWithoutWaiting()
 
 void HostilePageTest::residentMemoryStaysFlat()
 {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("AddressSanitizer holds freed memory in its quarantine: resident memory means nothing");
+#endif
     const auto requests = [this](int count, int menus) {
         // In batches, so that the measure does not depend on how far the page runs ahead.
         flood(QStringLiteral("echo"), QStringLiteral("any"), count, QStringLiteral("{\"data\":#}"),
