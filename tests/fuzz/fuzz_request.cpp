@@ -204,9 +204,8 @@ QString utf16(const std::uint8_t *data, std::size_t size)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Context-menu requests create widgets, which need the application object. It stays
-    // alive to the end: the offscreen platform leaks its screen objects when it is destroyed,
-    // which would hide the leaks that matter.
+    // Context-menu requests create widgets, which need the application object. It is never
+    // destroyed: the offscreen platform would then leak its screen, and LeakSanitizer report it.
     new QApplication(*argc, *argv);
     static Host theHost;
     host = &theHost;
