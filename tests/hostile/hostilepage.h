@@ -73,12 +73,13 @@ inline QString jsArguments(const QStringList &arguments)
     return literals.join(QLatin1Char(','));
 }
 
+// A shown host window of its own, deleted with this object unless something deletes it first,
+// with a view of the hostile page and the modules "probe" and "echo".
 class HostilePage
 {
 public:
-    // \a window becomes the host window; the page owns it unless something deletes it first.
-    explicit HostilePage(QWidget *window = new QWidget)
-        : window(window)
+    HostilePage()
+        : window(new QWidget)
         , view(new WebEngineView(QUrl(QStringLiteral("qrc:/hostile/hostile.html")), false, window))
     {
         dispatcher()->addEventModule(&probe, false);
@@ -125,6 +126,7 @@ public:
         return done();
     }
 
+    // Removes the report \a name and returns it.
     nlohmann::json take(const std::string &name)
     {
         nlohmann::json report = std::move(probe.reports[name]);
