@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-// One line of the summary: the time of one benchmark divided by the time of another.
+// One line of the summary: the time of one benchmark divided by the time of another; or, with
+// no denominator, the ratio that a paired benchmark measured itself, in its counters "ratio",
+// "numerator" and "denominator" (seconds of each side).
 struct Ratio
 {
     std::string label;
@@ -18,7 +20,8 @@ struct Ratio
 
 // The console report, followed by the ratios of benchmarks measured in the same run: the ratio
 // of the medians of the repetitions, and of their minima, since other work on the machine only
-// ever adds time. Works whether the console shows every repetition or only the aggregates.
+// ever adds time (for a paired benchmark, the median of its own ratio, and the ratio of the
+// minima of its sides). Works whether the console shows every repetition or only the aggregates.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -28,12 +31,17 @@ public:
     void Finalize() override;
 
 private:
-    double statistic(const std::string &benchmark, const std::string &name) const;
+    // "seconds" per iteration and the counters of one run
+    using Values = std::map<std::string, double>;
 
-    // seconds per iteration of every repetition, by benchmark name
-    std::map<std::string, std::vector<double>> repetitions;
-    // seconds of each aggregate ("median", "min"), by benchmark name
-    std::map<std::string, std::map<std::string, double>> aggregates;
+    double statistic(const std::string &benchmark, const std::string &name,
+                     const std::string &value) const;
+    std::string line(const Ratio &ratio) const;
+
+    // every repetition, by benchmark name
+    std::map<std::string, std::vector<Values>> repetitions;
+    // each aggregate ("median", "min"), by benchmark name
+    std::map<std::string, std::map<std::string, Values>> aggregates;
     std::vector<Ratio> ratios;
 };
 

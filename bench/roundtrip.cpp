@@ -18,6 +18,7 @@
 #include <QWebChannel>
 #include <QWebEnginePage>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -138,28 +139,46 @@ QString runBatch(Page &page, const QString &mode, const QString &size, int count
     return received.value(0, QStringLiteral("no report"));
 }
 
-// Each iteration is one batch of \a count requests, timed from the start of the batch until
-// the page has its last reply. A repetition is one short batch: many repetitions in random
-// order spread the load of a shared machine over all ways of sending alike.
-void roundTrip(benchmark::State &state, const QString &mode, const QString &size, int count)
+// Seconds from the start of a batch until the page had its last reply; negative when the page
+// did not finish it.
+double timedBatch(Page &page, const QString &mode, const QString &size, int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString report = runBatch(page, mode, size, count, false);
+    const double elapsed = static_cast<double>(timer.nsecsElapsed()) * 1e-9;
+    return report == QStringLiteral("done") ? elapsed : -1;
+}
+
+// The first page, warmed up with a few requests of each mode whose last reply is checked to
+// carry the request's data; null, with the benchmark skipped, when that failed.
+Page *warmedUpPage(benchmark::State &state, const QStringList &modes, const QString &size)
 {
     Page *page = pages.first();
     if (!page) {
         state.SkipWithError("the benchmark page did not connect");
-        return;
+        return nullptr;
     }
-    // Warms the page up and checks that the replies carry the request's data.
-    if (runBatch(*page, mode, size, 3, true) != QStringLiteral("done")) {
-        state.SkipWithError("the page got a wrong reply or none");
-        return;
+    for (const QString &mode : modes) {
+        if (runBatch(*page, mode, size, 3, true) != QStringLiteral("done")) {
+            state.SkipWithError("the page got a wrong reply or none");
+            return nullptr;
+        }
     }
+    return page;
+}
+
+// Each iteration is one batch of \a count requests. A repetition is one short batch: many
+// repetitions in random order spread the load of a shared machine over all ways of sending.
+void roundTrip(benchmark::State &state, const QString &mode, const QString &size, int count)
+{
+    Page *page = warmedUpPage(state, {mode}, size);
+    if (!page)
+        return;
     double seconds = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const QString report = runBatch(*page, mode, size, count, false);
-        const double elapsed = static_cast<double>(timer.nsecsElapsed()) * 1e-9;
-        if (report != QStringLiteral("done")) {
+        const double elapsed = timedBatch(*page, mode, size, count);
+        if (elapsed < 0) {
             state.SkipWithError("the page did not finish its batch");
             return;
         }
@@ -169,6 +188,37 @@ void roundTrip(benchmark::State &state, const QString &mode, const QString &size
     state.counters["requests"] = count;
     state.counters["us_per_request"] =
         seconds * 1e6 / (static_cast<double>(count) * static_cast<double>(state.iterations()));
+}
+
+// Each iteration sends one batch through the bridge and one to the plain string slot, taking
+// turns at going first, so that both meet the same load of the machine. The counters hold the
+// seconds per request of each side and their ratio.
+void alternating(benchmark::State &state, const QString &size, int count)
+{
+    const QStringList modes = {QStringLiteral("bridge"), QStringLiteral("string")};
+    Page *page = warmedUpPage(state, modes, size);
+    if (!page)
+        return;
+    std::array<double, 2> totals = {0, 0};
+    for (auto _ : state) {
+        const bool bridgeFirst = state.iterations() % 2 == 0;
+        std::array<double, 2> times = {0, 0};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = bridgeFirst ? turn : 1 - turn;
+            times[side] = timedBatch(*page, modes[side], size, count);
+        }
+        if (times[0] < 0 || times[1] < 0) {
+            state.SkipWithError("the page did not finish its batch");
+            return;
+        }
+        totals[0] += times[0];
+        totals[1] += times[1];
+        state.SetIterationTime(times[0] + times[1]);
+    }
+    const double requests = static_cast<double>(count) * static_cast<double>(state.iterations());
+    state.counters["numerator"] = totals[0] / requests;
+    state.counters["denominator"] = totals[1] / requests;
+    state.counters["ratio"] = totals[0] / totals[1];
 }
 
 // Each iteration is one broadcast, timed until every open page has reported it.
@@ -208,6 +258,13 @@ void registerRoundTrip(const QString &mode, const QString &size, int count)
 
 void registerBenchmarks()
 {
+    withMinimum(benchmark::RegisterBenchmark("roundtrip/alternating/small",
+                                             [](benchmark::State &state) {
+                                                 alternating(state, QStringLiteral("small"), 50);
+                                             }))
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
     for (const char *mode : {"bridge", "bridgeObjects", "string", "object"}) {
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("small"), 200);
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("large"), 3);
@@ -233,6 +290,7 @@ int main(int argc, char **argv)
     const int status = runBenchmarks(
         argc, argv,
         {{"bridge/plain string, small", "roundtrip/bridge/small", "roundtrip/string/small", 1.05},
+         {"bridge/plain string, small, alternating", "roundtrip/alternating/small", "", 1.05},
          {"bridge/plain object, small", "roundtrip/bridge/small", "roundtrip/object/small", 0},
          {"bridge/plain string, 1 MB", "roundtrip/bridge/large", "roundtrip/string/large", 0},
          {"bridge/plain object, 1 MB", "roundtrip/bridge/large", "roundtrip/object/large", 1.0},
