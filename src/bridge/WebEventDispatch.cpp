@@ -57,7 +57,8 @@ json replyFrom(json &request)
 json handleRequest(EventModule &module, json &request)
 {
     const json &eventValue = request["event"];
-    const std::string event = eventValue.is_string() ? eventValue.get<std::string>() : std::string();
+    const std::string event =
+        eventValue.is_string() ? eventValue.get<std::string>() : std::string();
     if (event == contextMenuEvent) {
         showContextMenu(module, request["data"]);
         return json::object();

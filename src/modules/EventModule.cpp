@@ -1,8 +1,8 @@
 #include "EventModule.h"
 
+#include "../bridge/envelope.h"
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
-#include "../bridge/envelope.h"
 
 #include <utility>
 
@@ -29,8 +29,7 @@ json eventEnvelope(const std::string &event, const json &data)
 EventModule::EventModule(std::string name)
     : QObject(nullptr)
     , name(std::move(name))
-{
-}
+{}
 
 EventModule::~EventModule()
 {

@@ -2,8 +2,7 @@
 
 ShareEventModule::ShareEventModule()
     : EventModule(std::string())
-{
-}
+{}
 
 ShareEventModule::~ShareEventModule() = default;
 

@@ -107,19 +107,17 @@ Qt::CursorShape cursorShape(WebEngineView::ShapeType zone)
 QRect resizedGeometry(const QRect &geometry, WebEngineView::ShapeType zone, const QPoint &cursor,
                       const QSize &minimum)
 {
-    int left = geometry.left(), right = geometry.right();
-    int top = geometry.top(), bottom = geometry.bottom();
-    switch (zone) {
-    case WebEngineView::Left: left = cursor.x(); break;
-    case WebEngineView::Right: right = cursor.x(); break;
-    case WebEngineView::Top: top = cursor.y(); break;
-    case WebEngineView::Bottom: bottom = cursor.y(); break;
-    case WebEngineView::TopLeft: top = cursor.y(); left = cursor.x(); break;
-    case WebEngineView::BottomLeft: bottom = cursor.y(); left = cursor.x(); break;
-    case WebEngineView::TopRight: top = cursor.y(); right = cursor.x(); break;
-    case WebEngineView::BottomRight: bottom = cursor.y(); right = cursor.x(); break;
-    default: break;
-    }
+    using Zone = WebEngineView::ShapeType;
+    const bool movesLeft = zone == Zone::Left || zone == Zone::TopLeft || zone == Zone::BottomLeft;
+    const bool movesRight =
+        zone == Zone::Right || zone == Zone::TopRight || zone == Zone::BottomRight;
+    const bool movesTop = zone == Zone::Top || zone == Zone::TopLeft || zone == Zone::TopRight;
+    const bool movesBottom =
+        zone == Zone::Bottom || zone == Zone::BottomLeft || zone == Zone::BottomRight;
+    const int left = movesLeft ? cursor.x() : geometry.left();
+    const int right = movesRight ? cursor.x() : geometry.right();
+    const int top = movesTop ? cursor.y() : geometry.top();
+    const int bottom = movesBottom ? cursor.y() : geometry.bottom();
     QRect resized(QPoint(left, top), QPoint(right, bottom));
     if (!resized.isValid())
         return QRect();
@@ -294,8 +292,7 @@ bool WebEngineView::eventFilter(QObject *watched, QEvent *event)
             hostWindow->move(mouse()->globalPos() - pressOffset);
         } else {
             const QRect resized = resizedGeometry(hostWindow->geometry(), cursorType(),
-                                                  mouse()->globalPos(),
-                                                  hostWindow->minimumSize());
+                                                  mouse()->globalPos(), hostWindow->minimumSize());
             if (resized.isValid())
                 hostWindow->setGeometry(resized);
         }
