@@ -108,7 +108,7 @@ std::string RatioReporter::line(const Ratio &ratio) const
         std::snprintf(target, sizeof target, "target <= %.2fx %s", ratio.target,
                       medians <= ratio.target ? "met" : "MISSED");
     char text[256];
-    std::snprintf(text, sizeof text, "  %-42s %6.3fx [%6.3fx]  (%s / %s)  %s\n",
+    std::snprintf(text, sizeof text, "  %-46s %6.3fx [%6.3fx]  (%s / %s)  %s\n",
                   ratio.label.c_str(), medians, minima, readable(numerator).c_str(),
                   readable(denominator).c_str(), target);
     return text;

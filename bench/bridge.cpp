@@ -1,6 +1,7 @@
 // msgToQt beside the least work that any JSON bridge over a QString has to do for the same text:
 // UTF-8 out of the QString, parse, serialize, and UTF-8 back into a QString.
 
+#include "ConversionFloor.h"
 #include "MoveDataModule.h"
 #include "RatioReporter.h"
 
@@ -73,16 +74,11 @@ void dispatchRequest(benchmark::State &state, const QString &request)
     setRequestCounters(state, request);
 }
 
-// The same conversions and settings as the bridge, and nothing else.
 void conversionFloor(benchmark::State &state, const QString &request)
 {
     for (auto _ : state) {
-        const QByteArray utf8 = request.toUtf8();
-        const json value =
-            json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, true, false);
-        const std::string text = value.dump(-1, ' ', false, json::error_handler_t::strict);
-        QString back = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-        benchmark::DoNotOptimize(back);
+        QString text = reserialized(request);
+        benchmark::DoNotOptimize(text);
     }
     setRequestCounters(state, request);
 }

@@ -2,6 +2,7 @@
 // once the reply to the one before has come, through the bridge and through plain slots on the
 // same channel; and one broadcast reaching the pages of several open views.
 
+#include "ConversionFloor.h"
 #include "MoveDataModule.h"
 #include "RatioReporter.h"
 
@@ -21,6 +22,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,7 +31,8 @@ namespace {
 constexpr int pageTimeoutMs = 60000;
 
 // The benchmark's own object on the page's channel: the plain slots that a Qt developer
-// without Korvel would write, and the page's reports.
+// without Korvel would write, one that does only the JSON work that any JSON bridge does, and
+// the page's reports.
 class BenchProbe : public QObject
 {
     Q_OBJECT
@@ -37,6 +40,7 @@ class BenchProbe : public QObject
 public slots:
     QString echo(const QString &text) { return text; }
     QJsonObject echoObject(const QJsonObject &object) { return object; }
+    QString reserialize(const QString &text) { return reserialized(text); }
     void notify(const QString &what) { emit notified(what); }
 
 signals:
@@ -190,21 +194,20 @@ void roundTrip(benchmark::State &state, const QString &mode, const QString &size
         seconds * 1e6 / (static_cast<double>(count) * static_cast<double>(state.iterations()));
 }
 
-// Each iteration sends one batch through the bridge and one to the plain string slot, taking
-// turns at going first, so that both meet the same load of the machine. The counters hold the
-// seconds per request of each side and their ratio.
-void alternating(benchmark::State &state, const QString &size, int count)
+// Each iteration sends one batch of each of two modes, taking turns at going first, so that
+// both meet the same load of the machine. The counters hold the seconds per request of each
+// side and their ratio.
+void paired(benchmark::State &state, const QStringList &modes, const QString &size, int count)
 {
-    const QStringList modes = {QStringLiteral("bridge"), QStringLiteral("string")};
     Page *page = warmedUpPage(state, modes, size);
     if (!page)
         return;
     std::array<double, 2> totals = {0, 0};
     for (auto _ : state) {
-        const bool bridgeFirst = state.iterations() % 2 == 0;
+        const bool inOrder = state.iterations() % 2 == 0;
         std::array<double, 2> times = {0, 0};
         for (int turn = 0; turn < 2; ++turn) {
-            const int side = bridgeFirst ? turn : 1 - turn;
+            const int side = inOrder ? turn : 1 - turn;
             times[side] = timedBatch(*page, modes[side], size, count);
         }
         if (times[0] < 0 || times[1] < 0) {
@@ -258,13 +261,21 @@ void registerRoundTrip(const QString &mode, const QString &size, int count)
 
 void registerBenchmarks()
 {
-    withMinimum(benchmark::RegisterBenchmark("roundtrip/alternating/small",
-                                             [](benchmark::State &state) {
-                                                 alternating(state, QStringLiteral("small"), 50);
-                                             }))
-        ->UseManualTime()
-        ->Iterations(10)
-        ->Unit(benchmark::kMillisecond);
+    for (const auto &modes : {std::pair("bridge", "string"), std::pair("floor", "string"),
+                              std::pair("bridge", "floor")}) {
+        const QStringList pair = {QString::fromLatin1(modes.first),
+                                  QString::fromLatin1(modes.second)};
+        const std::string name =
+            std::string("roundtrip/paired:") + modes.first + "-" + modes.second + "/small";
+        withMinimum(benchmark::RegisterBenchmark(name.c_str(),
+                                                 [pair](benchmark::State &state) {
+                                                     paired(state, pair, QStringLiteral("small"),
+                                                            50);
+                                                 }))
+            ->UseManualTime()
+            ->Iterations(10)
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const char *mode : {"bridge", "bridgeObjects", "string", "object"}) {
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("small"), 200);
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("large"), 3);
@@ -290,7 +301,10 @@ int main(int argc, char **argv)
     const int status = runBenchmarks(
         argc, argv,
         {{"bridge/plain string, small", "roundtrip/bridge/small", "roundtrip/string/small", 1.05},
-         {"bridge/plain string, small, alternating", "roundtrip/alternating/small", "", 1.05},
+         {"bridge/plain string, small, paired", "roundtrip/paired:bridge-string/small", "", 1.05},
+         {"JSON floor slot/plain string, small, paired", "roundtrip/paired:floor-string/small", "",
+          0},
+         {"bridge/JSON floor slot, small, paired", "roundtrip/paired:bridge-floor/small", "", 0},
          {"bridge/plain object, small", "roundtrip/bridge/small", "roundtrip/object/small", 0},
          {"bridge/plain string, 1 MB", "roundtrip/bridge/large", "roundtrip/string/large", 0},
          {"bridge/plain object, 1 MB", "roundtrip/bridge/large", "roundtrip/object/large", 1.0},

@@ -43,6 +43,11 @@ const senders = {
         send: () => call(dispatch.msgToQt, JSON.stringify(request.object)).then(JSON.parse),
         check: reply => JSON.stringify(reply.data) === JSON.stringify(request.object.data),
     }),
+    // a plain slot that parses the text and serializes it again, as any JSON bridge must
+    floor: request => ({
+        send: () => call(probe.reserialize, request.text),
+        check: reply => reply === request.text,
+    }),
     // a plain slot that takes and returns a QString
     string: request => ({
         send: () => call(probe.echo, request.text),

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// The least work that any JSON bridge over a QString does for one request, with the bridge's
+// settings: UTF-8 out of the QString, parse, serialize, and UTF-8 back into a QString.
+QString reserialized(const QString &text);
