@@ -43,14 +43,15 @@ json replyFrom(json &request)
         reply["error"] = korvel::replyError::requestReplaced;
         return reply;
     }
-    json &error = request["error"];
-    if (!error.is_null()) {
-        reply["error"] = std::move(error);
+    // A missing member counts as null; looking it up without adding it saves an insertion.
+    const auto error = request.find("error");
+    if (error != request.end() && !error->is_null()) {
+        reply["error"] = std::move(*error);
         return reply;
     }
-    json &response = request["response"];
-    if (!response.is_null())
-        reply["data"] = std::move(response);
+    const auto response = request.find("response");
+    if (response != request.end() && !response->is_null())
+        reply["data"] = std::move(*response);
     return reply;
 }
 
@@ -106,14 +107,14 @@ QString WebEventDispatch::msgToQt(const QString &msg)
     using namespace korvel::replyError;
     try {
         const QByteArray utf8 = korvel::requestBytes(msg);
-        if (korvel::exceedsRequestDepth(utf8))
-            return korvel::errorReply(tooDeep);
         json request;
-        try {
-            request = korvel::parseRequest(utf8);
-        } catch (const json::exception &) {
-            // parse_error for bad syntax, out_of_range for a number too large for a double
+        switch (korvel::parseRequest(utf8, request)) {
+        case korvel::ParsedRequest::TooDeep:
+            return korvel::errorReply(tooDeep);
+        case korvel::ParsedRequest::NotJson:
             return korvel::errorReply(notJson);
+        case korvel::ParsedRequest::Parsed:
+            break;
         }
         if (request.is_null())
             request = json::object();

@@ -1,16 +1,47 @@
 #include "envelope.h"
 
+#include <cstring>
+
 namespace korvel {
 
-QByteArray requestBytes(const QString &text)
-{
-    QByteArray utf8 = text.toUtf8();
-    const int nul = utf8.indexOf('\0');
-    if (nul >= 0)
-        utf8.truncate(nul);
-    return utf8;
-}
+namespace {
 
+// The parser's own document builder, stopped once arrays and objects nest too deeply: the
+// request is built exactly as nlohmann::json::parse builds it, and refused in the same pass.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json>
+{
+    using Builder = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+
+public:
+    explicit DepthLimitedBuilder(nlohmann::json &root)
+        : Builder(root, true)
+    {}
+
+    bool start_object(std::size_t elements) { return enter() && Builder::start_object(elements); }
+    bool start_array(std::size_t elements) { return enter() && Builder::start_array(elements); }
+    bool end_object() { return leave() && Builder::end_object(); }
+    bool end_array() { return leave() && Builder::end_array(); }
+
+    // true once the text went deeper than maxRequestDepth
+    bool tooDeep = false;
+
+private:
+    bool enter()
+    {
+        tooDeep = ++depth > maxRequestDepth;
+        return !tooDeep;
+    }
+    bool leave()
+    {
+        --depth;
+        return true;
+    }
+
+    std::size_t depth = 0;
+};
+
+// True when brackets nest deeper than maxRequestDepth, in any bytes, JSON or not: a text that
+// is both malformed and too deep is answered as too deep, whichever the parser met first.
 bool exceedsRequestDepth(const QByteArray &utf8)
 {
     std::size_t depth = 0;
@@ -45,10 +76,31 @@ bool exceedsRequestDepth(const QByteArray &utf8)
     return false;
 }
 
-nlohmann::json parseRequest(const QByteArray &utf8)
+} // namespace
+
+QByteArray requestBytes(const QString &text)
+{
+    QByteArray utf8 = text.toUtf8();
+    // memchr, unlike QByteArray::indexOf, scans a word at a time
+    if (const void *nul = std::memchr(utf8.constData(), '\0', static_cast<size_t>(utf8.size())))
+        utf8.truncate(static_cast<int>(static_cast<const char *>(nul) - utf8.constData()));
+    return utf8;
+}
+
+ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request)
 {
     const char *begin = utf8.constData();
-    return nlohmann::json::parse(begin, begin + utf8.size(), nullptr, true, false);
+    DepthLimitedBuilder builder(request);
+    try {
+        // strict: nothing but whitespace after the value; comments are errors
+        if (nlohmann::json::sax_parse(begin, begin + utf8.size(), &builder,
+                                      nlohmann::json::input_format_t::json, true, false))
+            return ParsedRequest::Parsed;
+    } catch (const nlohmann::json::exception &) {
+        // parse_error for bad syntax, out_of_range for a number too large for a double
+    }
+    return builder.tooDeep || exceedsRequestDepth(utf8) ? ParsedRequest::TooDeep
+                                                        : ParsedRequest::NotJson;
 }
 
 std::string toUtf8Text(const nlohmann::json &value)

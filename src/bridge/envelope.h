@@ -34,13 +34,11 @@ constexpr const char *internalFailure = "request failed";
 // The UTF-8 bytes of a request text, up to its first NUL character.
 QByteArray requestBytes(const QString &text);
 
-// True when arrays and objects in the JSON text nest deeper than maxRequestDepth. Works on
-// any bytes, valid JSON or not, without recursion.
-bool exceedsRequestDepth(const QByteArray &utf8);
+enum class ParsedRequest { Parsed, NotJson, TooDeep };
 
-// Parses a request: one JSON value, whole text, comments refused.
-// Throws nlohmann::json::parse_error when the text is not JSON.
-nlohmann::json parseRequest(const QByteArray &utf8);
+// Parses a request into \a request: one JSON value, whole text, comments refused, arrays and
+// objects nested no deeper than maxRequestDepth.
+ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request);
 
 // Serializes compactly as raw UTF-8 and decodes the bytes into a QString.
 // Throws nlohmann::json::type_error (316) when a string is not valid UTF-8.
