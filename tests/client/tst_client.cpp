@@ -4,8 +4,9 @@
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
+#include "pagescript.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
@@ -20,18 +21,6 @@
 using nlohmann::json;
 
 namespace {
-
-// Runs a script in the page and waits for its result; an invalid QVariant when none came.
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [result](const QVariant &value) { *result = {true, value}; });
-    QElapsedTimer clock;
-    clock.start();
-    while (!result->first && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return result->second;
-}
 
 class EchoModule : public EventModule
 {

@@ -5,15 +5,15 @@
 
 #include <WebEngineView.h>
 
+#include "pagescript.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWebEnginePage>
 #include <QtTest>
 
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -43,15 +43,6 @@ protected:
         return QWidget::event(event);
     }
 };
-
-QWidget *renderChildOf(const WebEngineView &view)
-{
-    for (QObject *child : view.children()) {
-        if (std::strstr(child->metaObject()->className(), "QtWebEngineCore"))
-            return qobject_cast<QWidget *>(child);
-    }
-    return nullptr;
-}
 
 // A frameless view in a host window of the given kind, at startGeometry once shown.
 struct Frame
@@ -148,18 +139,6 @@ QRect edges(int left, int top, int right, int bottom)
 }
 
 const QRect unchanged = edges(0, 0, startGeometry.width() - 1, startGeometry.height() - 1);
-
-// Runs a script in the page and waits for its result; an invalid QVariant when none came.
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    auto result = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
-    page->runJavaScript(script, [result](const QVariant &value) { *result = {true, value}; });
-    QElapsedTimer clock;
-    clock.start();
-    while (!result->first && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return result->second;
-}
 
 int pageReceived(const Frame &frame, const char *type)
 {

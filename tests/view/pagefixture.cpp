@@ -62,25 +62,6 @@ bool waitUntilBridged(QSignalSpy &loaded, const PageProbe &probe)
            QTest::qWaitFor([&probe] { return probe.isReady(); }, bridgeTimeoutMs);
 }
 
-QWidget *renderChild(const QWebEngineView *view)
-{
-    for (QObject *child : view->children()) {
-        if (QByteArray(child->metaObject()->className()).contains("QtWebEngineCore"))
-            return qobject_cast<QWidget *>(child);
-    }
-    return nullptr;
-}
-
-QVariant evaluate(QWebEngineView *view, const QString &script)
-{
-    // Shared with the callback, which may still come after a time-out.
-    auto result = std::make_shared<std::optional<QVariant>>();
-    view->page()->runJavaScript(script, [result](const QVariant &value) { *result = value; });
-    if (!QTest::qWaitFor([&result] { return result->has_value(); }, scriptTimeoutMs))
-        return QVariant();
-    return **result;
-}
-
 QString jsString(const QString &text)
 {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
@@ -90,12 +71,12 @@ QString jsString(const QString &text)
 QString requestFromPage(WebEngineView *view, const QString &request)
 {
     const QString id =
-        evaluate(view, QStringLiteral("korvelTest.request(%1)").arg(jsString(request))).toString();
+        evaluate(view->page(), QStringLiteral("korvelTest.request(%1)").arg(jsString(request))).toString();
     const QString reply = QStringLiteral("korvelTest.replies[%1]").arg(id);
     QVariant value;
     const bool arrived = QTest::qWaitFor(
         [&] {
-            value = evaluate(view, reply);
+            value = evaluate(view->page(), reply);
             return value.type() == QVariant::String;
         },
         scriptTimeoutMs);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventModule.h"
+#include "pagescript.h"
 
 #include <QSignalSpy>
 #include <QString>
@@ -42,14 +43,6 @@ PageProbe *attachProbe(WebEngineView *view, const QString &tag, QStringList *log
 
 // Waits until \a loaded has seen a successful load and the page has reached \a probe.
 bool waitUntilBridged(QSignalSpy &loaded, const PageProbe &probe);
-
-// The web engine's render child of \a view, the widget that draws the page and gets the mouse
-// input over it; null when there is none.
-QWidget *renderChild(const QWebEngineView *view);
-
-// Runs \a script in the view's page and returns its value; an invalid QVariant when no result
-// came in time.
-QVariant evaluate(QWebEngineView *view, const QString &script);
 
 // \a text as a JavaScript string literal.
 QString jsString(const QString &text);

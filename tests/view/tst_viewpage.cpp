@@ -75,7 +75,7 @@ private:
 // Right-clicks the middle of the page.
 void rightClick(QWebEngineView *view)
 {
-    QWidget *target = renderChild(view);
+    QWidget *target = renderChildOf(*view);
     QTest::mouseClick(target, Qt::RightButton, Qt::NoModifier, target->rect().center());
 }
 
@@ -173,7 +173,7 @@ void TestViewPage::pushReachesPage()
     else
         echo->send("tick");
 
-    QTRY_COMPARE(evaluate(first->view, QStringLiteral("korvelTest.received.slice(-1)[0]")),
+    QTRY_COMPARE(evaluate(first->view->page(), QStringLiteral("korvelTest.received.slice(-1)[0]")),
                  QVariant(push));
 }
 
@@ -201,7 +201,7 @@ void TestViewPage::broadcastReachesPagesInOrderOfViews()
     QTRY_COMPARE(log, QStringList({QStringLiteral("first received ") + after,
                                    QStringLiteral("third received ") + after}));
     // Nothing more arrives once the live pages have reported.
-    QCOMPARE(evaluate(third.view, QStringLiteral("korvelTest.received.length")), QVariant(2));
+    QCOMPARE(evaluate(third.view->page(), QStringLiteral("korvelTest.received.length")), QVariant(2));
     QCOMPARE(log.size(), 2);
 }
 
@@ -220,8 +220,7 @@ void TestViewPage::contextMenuRequestAnsweredAfterMenuCloses()
     closer.start(100);
 
     const QString id =
-        evaluate(
-            first->view,
+        evaluate(first->view->page(),
             QStringLiteral("korvelTest.requestAndReport(%1)")
                 .arg(jsString(utf8(R"({"module":"menu","event":"context-menu","data":{"x":1}})"))))
             .toString();
@@ -230,7 +229,7 @@ void TestViewPage::contextMenuRequestAnsweredAfterMenuCloses()
     QTRY_COMPARE(log, QStringList({utf8(R"(menu data {"x":1})"), QStringLiteral("menu shown"),
                                    QStringLiteral("menu chose Copy"), QStringLiteral("menu hidden"),
                                    QStringLiteral("first replied {}")}));
-    QCOMPARE(evaluate(first->view, QStringLiteral("korvelTest.replies[%1]").arg(id)),
+    QCOMPARE(evaluate(first->view->page(), QStringLiteral("korvelTest.replies[%1]").arg(id)),
              QVariant(QStringLiteral("{}")));
     QVERIFY(!QApplication::activePopupWidget());
 }
@@ -253,11 +252,11 @@ void TestViewPage::viewShowsNoContextMenuOfItsOwn()
     plain.close();
 
     rightClick(first->view);
-    QTRY_COMPARE(evaluate(first->view, QStringLiteral("korvelTest.contextMenuEvents")),
+    QTRY_COMPARE(evaluate(first->view->page(), QStringLiteral("korvelTest.contextMenuEvents")),
                  QVariant(1));
     // One more round trip to the page: the engine asks for its menu right after the page has
     // handled the click, before it answers this script.
-    QCOMPARE(evaluate(first->view, QStringLiteral("1")), QVariant(1));
+    QCOMPARE(evaluate(first->view->page(), QStringLiteral("1")), QVariant(1));
     QCoreApplication::processEvents();
     QVERIFY(!QApplication::activePopupWidget());
 }
@@ -269,11 +268,11 @@ void TestViewPage::localStorageIsOff()
     QSignalSpy plainLoaded(&plain, &QWebEngineView::loadFinished);
     plain.load(testPageUrl());
     QVERIFY(plainLoaded.wait(30000));
-    QCOMPARE(evaluate(&plain, QStringLiteral("korvelTest.localStorageState()")),
+    QCOMPARE(evaluate(plain.page(), QStringLiteral("korvelTest.localStorageState()")),
              QVariant(QStringLiteral("usable")));
 
     const QString state =
-        evaluate(first->view, QStringLiteral("korvelTest.localStorageState()")).toString();
+        evaluate(first->view->page(), QStringLiteral("korvelTest.localStorageState()")).toString();
     QVERIFY2(state == QStringLiteral("null") || state == QStringLiteral("throws"),
              qPrintable(state));
 }

@@ -156,14 +156,14 @@ void TestViewSetup::renderChildIsWatchedFromConstruction()
         QSignalSpy loaded(view, &WebEngineView::loadFinished);
         // The engine makes its render child with the view's page, before the constructor
         // looks for it.
-        QWidget *atConstruction = renderChild(view);
+        QWidget *atConstruction = renderChildOf(*view);
         QVERIFY(atConstruction);
 
         host.resize(400, 300);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QVERIFY(loaded.wait(30000));
-        QCOMPARE(renderChild(view), atConstruction);
+        QCOMPARE(renderChildOf(*view), atConstruction);
 
         // The page's left edge lies in the host window's left edge zone.
         const QPoint edge(0, atConstruction->height() / 2);
@@ -235,7 +235,7 @@ void TestViewSetup::nullHostStillBridgesPage()
     view.setCursorOnWidget(true);
     view.changeMaximize();
     QVERIFY(!view.isMaximized());
-    QWidget *page = renderChild(&view);
+    QWidget *page = renderChildOf(view);
     QVERIFY(page);
     const QRect geometry = view.geometry();
     QTest::mouseDClick(page, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
