@@ -19,8 +19,16 @@ public:
 
     bool start_object(std::size_t elements) { return enter() && Builder::start_object(elements); }
     bool start_array(std::size_t elements) { return enter() && Builder::start_array(elements); }
-    bool end_object() { return leave() && Builder::end_object(); }
-    bool end_array() { return leave() && Builder::end_array(); }
+    bool end_object()
+    {
+        --depth;
+        return Builder::end_object();
+    }
+    bool end_array()
+    {
+        --depth;
+        return Builder::end_array();
+    }
 
     // true once the text went deeper than maxRequestDepth
     bool tooDeep = false;
@@ -30,11 +38,6 @@ private:
     {
         tooDeep = ++depth > maxRequestDepth;
         return !tooDeep;
-    }
-    bool leave()
-    {
-        --depth;
-        return true;
     }
 
     std::size_t depth = 0;
