@@ -39,6 +39,11 @@
         }, 0);
     }
 
+    // true for what JSON.parse gives for a JSON object (envelopes are objects)
+    function isObject(value) {
+        return value !== null && typeof value === 'object';
+    }
+
     function handlerKey(module, event) {
         return JSON.stringify([String(module), String(event)]);
     }
@@ -79,11 +84,10 @@
                         reject(new Error('the host sent a reply that is not JSON'));
                         return;
                     }
-                    if (reply !== null && typeof reply === 'object' && 'error' in reply)
+                    if (isObject(reply) && 'error' in reply)
                         reject(new RequestError(reply.error, module, event));
                     else
-                        resolve(reply === null || typeof reply !== 'object' ? undefined
-                                                                            : reply.data);
+                        resolve(isObject(reply) ? reply.data : undefined);
                 });
             });
         }
@@ -165,7 +169,7 @@
                 reportLater(new Error('Korvel: the host pushed a text that is not JSON'));
                 return;
             }
-            if (envelope === null || typeof envelope !== 'object')
+            if (!isObject(envelope))
                 return;
             const subscriptions = this._handlers.get(handlerKey(envelope.module, envelope.event));
             if (!subscriptions)
