@@ -1,4 +1,5 @@
-# Shared by the project's commands: installs the Debian packages a command needs.
+# Shared by the project's commands: installs the Debian packages a command needs and picks the
+# Qt major version and build directory it works on.
 
 # Installs every named Debian package that is missing: as root with apt-get, otherwise it
 # prints the one command to run and fails.
@@ -20,9 +21,27 @@ korvel_require_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-KORVEL_BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev
-                       nlohmann-json3-dev)
+KORVEL_TOOL_PACKAGES=(cmake make g++ pkg-config nlohmann-json3-dev)
+KORVEL_QT5_PACKAGES=(qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev)
+# Qt 6's CMake files look for OpenGL headers and its host tools (moc, rcc) in their own package.
+KORVEL_QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libgl-dev)
 KORVEL_DISPLAY_PACKAGES=(xvfb xauth)
+
+# The Qt major version a command builds against: KORVEL_QT_MAJOR_VERSION, 5 when unset.
+korvel_qt_version() {
+    local version="${KORVEL_QT_MAJOR_VERSION:-5}"
+    if [ "$version" != 5 ] && [ "$version" != 6 ]; then
+        echo "KORVEL_QT_MAJOR_VERSION must be 5 or 6, not '$version'" >&2
+        return 1
+    fi
+    echo "$version"
+}
+
+# The packages that building against the given Qt major version needs.
+korvel_build_packages() {
+    local qt_packages="KORVEL_QT$1_PACKAGES[@]"
+    echo "${KORVEL_TOOL_PACKAGES[@]}" "${!qt_packages}"
+}
 
 # Chromium refuses to start as root with its sandbox on; only then is it switched off.
 korvel_webengine_environment() {

@@ -1,6 +1,7 @@
 #include "WebEngineView.h"
 
 #include "WebEventDispatch.h"
+#include "qtcompat.h"
 
 #include <QBoxLayout>
 #include <QCursor>
@@ -13,8 +14,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 
-#include <algorithm>
-#include <cstring>
+using korvel::qtcompat::eventGlobalPos;
+using korvel::qtcompat::eventPos;
 
 namespace {
 
@@ -31,19 +32,18 @@ bool ownFilterVerdict(QObject *watched, QEvent *event)
     return (watched->*filter)(watched, event);
 }
 
-// The web engine draws the page in a child widget of its own, which receives the mouse
-// input over the page.
-bool isRenderChild(const QObject &child)
+// The web engine draws the page in a child widget of its own, which receives the mouse input
+// over the page and takes the view's focus. Its class differs between Qt versions (Qt 6's has
+// no meta-object of its own), but it is always the view's focus proxy.
+QWidget *renderChild(const QWidget &view)
 {
-    return std::strstr(child.metaObject()->className(), "QtWebEngineCore");
+    QWidget *proxy = view.focusProxy();
+    return proxy && proxy->parentWidget() == &view ? proxy : nullptr;
 }
 
-QObject *renderChild(const QObject &view)
+bool isChildChange(QEvent::Type type)
 {
-    const QObjectList children = view.children();
-    const auto found = std::find_if(children.begin(), children.end(),
-                                    [](const QObject *child) { return isRenderChild(*child); });
-    return found == children.end() ? nullptr : *found;
+    return type == QEvent::ChildAdded || type == QEvent::ChildRemoved;
 }
 
 // Keeps the view filtering the page's render child. The web engine replaces that child on some
@@ -55,30 +55,34 @@ public:
     explicit RenderChildWatcher(WebEngineView *view)
         : QObject(view)
         , view(view)
-        , watched(renderChild(*view))
     {
-        if (watched)
-            watched->installEventFilter(view);
+        watchRenderChild();
         view->installEventFilter(this);
     }
 
 protected:
-    // A new child is complete, so its class is known, by the time it is polished.
+    // The engine makes a new render child its focus proxy only after adding it to the view, on
+    // Qt 5 once the old one is gone: look again once the event at hand has been handled.
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (object == view && event->type() == QEvent::ChildPolished) {
-            QObject *child = static_cast<QChildEvent *>(event)->child();
-            if (child != watched && isRenderChild(*child)) {
-                watched = child;
-                child->installEventFilter(view);
-            }
-        }
+        if (object == view && isChildChange(event->type()))
+            QMetaObject::invokeMethod(this, &RenderChildWatcher::watchRenderChild,
+                                      Qt::QueuedConnection);
         return false;
     }
 
 private:
+    void watchRenderChild()
+    {
+        QWidget *child = renderChild(*view);
+        if (!child || child == watched)
+            return;
+        watched = child;
+        child->installEventFilter(view);
+    }
+
     WebEngineView *view;
-    QPointer<QObject> watched;
+    QPointer<QWidget> watched;
 };
 
 Qt::CursorShape cursorShape(WebEngineView::ShapeType zone)
@@ -269,7 +273,7 @@ bool WebEngineView::eventFilter(QObject *watched, QEvent *event)
             // nothing to measure from, so no move starts.
             if (QWidget *parent = parentWidget()) {
                 pressState = 1;
-                pressOffset = mouse()->globalPos() - parent->mapToGlobal(QPoint(0, 0));
+                pressOffset = eventGlobalPos(*mouse()) - parent->mapToGlobal(QPoint(0, 0));
             }
         } else if (cursorType() != None) {
             pressState = 2;
@@ -285,14 +289,15 @@ bool WebEngineView::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::MouseMove:
         if (pressState == 0) {
-            updateCursorStyle(hostWindow->mapToGlobal(mouse()->pos()), hostWindow);
+            updateCursorStyle(hostWindow->mapToGlobal(eventPos(*mouse())), hostWindow);
         } else if (hostWindow->isMaximized()) {
             break;
         } else if (pressState == 1 && cursorOnWidget) {
-            hostWindow->move(mouse()->globalPos() - pressOffset);
+            hostWindow->move(eventGlobalPos(*mouse()) - pressOffset);
         } else {
-            const QRect resized = resizedGeometry(hostWindow->geometry(), cursorType(),
-                                                  mouse()->globalPos(), hostWindow->minimumSize());
+            const QRect resized =
+                resizedGeometry(hostWindow->geometry(), cursorType(), eventGlobalPos(*mouse()),
+                                hostWindow->minimumSize());
             if (resized.isValid())
                 hostWindow->setGeometry(resized);
         }

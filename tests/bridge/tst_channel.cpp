@@ -159,11 +159,11 @@ void ChannelTest::moduleArgumentTypeIsRegistered()
 {
     const QMetaObject &meta = WebEventDispatch::staticMetaObject;
     const QMetaMethod addEventModule = meta.method(meta.methodOffset() + 3);
-    const int type = addEventModule.parameterType(0);
-    QCOMPARE(QMetaType::typeName(type), "EventModule*");
-    QVERIFY(QMetaType::typeFlags(type) & QMetaType::PointerToQObject);
-    QCOMPARE(QMetaType::metaObjectForType(type), &EventModule::staticMetaObject);
-    QCOMPARE(addEventModule.parameterType(0), QMetaType::type("EventModule*"));
+    const QMetaType type(addEventModule.parameterType(0));
+    QCOMPARE(QByteArray(type.name()), QByteArrayLiteral("EventModule*"));
+    QVERIFY(type.flags() & QMetaType::PointerToQObject);
+    QCOMPARE(type.metaObject(), &EventModule::staticMetaObject);
+    QCOMPARE(addEventModule.parameterType(0), qMetaTypeId<EventModule *>());
 }
 
 void ChannelTest::pageSeesTheDispatcher()

@@ -207,8 +207,12 @@ void tst_Frameless::replacedRenderChildIsWatched()
     QVERIFY(replacement);
     QVERIFY2(replacement != frame.page, "this navigation no longer replaces the render child");
 
-    hover(replacement, replacement->mapToGlobal(QPoint(2, 2)));
-    QCOMPARE(frame.cursorShape(), int(Qt::SizeFDiagCursor));
+    // The view takes up a new child once the engine's own events for it have been handled.
+    const auto cursorOverCorner = [&] {
+        hover(replacement, replacement->mapToGlobal(QPoint(2, 2)));
+        return frame.cursorShape();
+    };
+    QTRY_COMPARE(cursorOverCorner(), int(Qt::SizeFDiagCursor));
 }
 
 void tst_Frameless::zones_data()

@@ -2,6 +2,7 @@
 // up, every call settles, and an ordinary request afterwards is answered as before.
 
 #include "hostilepage.h"
+#include "pagescript.h"
 
 #include <QFile>
 #include <QtTest>
@@ -107,11 +108,11 @@ void HostilePageTest::hostileCalls_data()
     const QString noName = text(R"({"error":"need module name"})");
     const QString noHandler = text(R"({"error":"can't find module handler"})");
     const QString tooDeep = text(R"({"error":"request is nested too deeply"})");
-    // what the channel answers for a slot without result, for a call that no overload takes,
-    // and for an argument that it cannot make a string of; the last two never reach the slot
+    // what the channel answers for a slot without result, for a call that no overload takes
+    // (which never reaches the slot), and for an argument that it cannot make a string of
     const QString noResult = QStringLiteral("<object null>");
     const QString noOverload = QStringLiteral("<object []>");
-    const QString notConverted;
+    const QString notConverted = replyToUnconvertedArgument(notJson);
     const QString x20M(20 * 1024 * 1024, QLatin1Char('x'));
     const QString stillHere = echoed(QStringLiteral("\"still here\""));
 

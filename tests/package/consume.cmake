@@ -1,5 +1,7 @@
-# cmake -P driver: installs a Korvel build into a fresh prefix, checks the installed layout,
-# then configures, builds and runs a consumer that sees nothing but that prefix.
+# cmake -P driver: installs Korvel builds into one fresh prefix, checks the installed layout of
+# each, then builds and runs consumers that see nothing but that prefix: one with CMake's
+# package, one with pkg-config. With KORVEL_OTHER_BUILD_DIR set, the other Qt's build is
+# installed into the same prefix first and must share no file with this one.
 cmake_minimum_required(VERSION 3.16)
 
 foreach(required KORVEL_BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CONSUMER_GENERATOR)
@@ -19,64 +21,123 @@ function(run_step what)
 endfunction()
 
 set(prefix "${WORK_DIR}/prefix")
-set(consumer_build "${WORK_DIR}/build")
 file(REMOVE_RECURSE "${WORK_DIR}")
 
 set(config_args)
 if(KORVEL_CONFIG)
     set(config_args --config "${KORVEL_CONFIG}")
 endif()
-run_step("install" "${CMAKE_COMMAND}" --install "${KORVEL_BUILD_DIR}" --prefix "${prefix}"
-         ${config_args})
 
-foreach(installed
-        include/korvel/EventModule.h
-        include/korvel/ShareEventModule.h
-        include/korvel/WebEventDispatch.h
-        include/korvel/WebEngineView.h
-        include/korvel/korvel_export.h
-        lib/libkorvel.so.1
-        lib/cmake/Korvel/KorvelConfig.cmake
-        lib/cmake/Korvel/KorvelConfigVersion.cmake
-        lib/cmake/Korvel/KorvelTargets.cmake
-        share/korvel/korvel.js
-        share/korvel/korvel.d.ts)
-    if(NOT EXISTS "${prefix}/${installed}")
-        message(FATAL_ERROR "the install lacks ${installed}")
+# Installs a build into the prefix; sets <variable> to the files it installed.
+function(install_build build variable)
+    run_step("install ${build}" "${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}"
+             ${config_args})
+    file(STRINGS "${build}/install_manifest.txt" installed)
+    set(${variable} ${installed} PARENT_SCOPE)
+endfunction()
+
+# Checks what a build with the given names put into the prefix.
+function(check_layout base package)
+    foreach(installed
+            include/${base}/EventModule.h
+            include/${base}/ShareEventModule.h
+            include/${base}/WebEventDispatch.h
+            include/${base}/WebEngineView.h
+            include/${base}/korvel_export.h
+            lib/lib${base}.so.1
+            lib/pkgconfig/${base}.pc
+            lib/cmake/${package}/${package}Config.cmake
+            lib/cmake/${package}/${package}ConfigVersion.cmake
+            lib/cmake/${package}/KorvelTargets.cmake
+            share/${base}/korvel.js
+            share/${base}/korvel.d.ts)
+        if(NOT EXISTS "${prefix}/${installed}")
+            message(FATAL_ERROR "the install lacks ${installed}")
+        endif()
+    endforeach()
+    find_program(READELF readelf REQUIRED)
+    execute_process(COMMAND "${READELF}" -d "${prefix}/lib/lib${base}.so.1"
+                    OUTPUT_VARIABLE dynamic)
+    string(REPLACE "." "\\." soname "lib${base}.so.1")
+    if(NOT dynamic MATCHES "Library soname: \\[${soname}\\]")
+        message(FATAL_ERROR "lib${base}.so.1 does not carry the soname lib${base}.so.1:\n${dynamic}")
     endif()
+endfunction()
+
+# Builds and runs the CMake consumer against the named package of the prefix.
+function(consume_with_cmake package)
+    set(consumer_build "${WORK_DIR}/build-${package}")
+    set(consumer_args -G "${CONSUMER_GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}"
+                      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "-DKORVEL_PACKAGE=${package}")
+    if(CONSUMER_CXX_COMPILER)
+        list(APPEND consumer_args "-DCMAKE_CXX_COMPILER=${CONSUMER_CXX_COMPILER}")
+    endif()
+    if(CONSUMER_CXX_FLAGS)
+        list(APPEND consumer_args "-DCMAKE_CXX_FLAGS=${CONSUMER_CXX_FLAGS}"
+                                  "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_CXX_FLAGS}")
+    endif()
+    run_step("configure the ${package} consumer" "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE_DIR}"
+             -B "${consumer_build}" ${consumer_args})
+    file(STRINGS "${consumer_build}/CMakeCache.txt" found REGEX "^${package}_DIR:")
+    if(NOT found STREQUAL "${package}_DIR:PATH=${prefix}/lib/cmake/${package}")
+        message(FATAL_ERROR "the consumer found another ${package}: ${found}")
+    endif()
+    run_step("build the ${package} consumer" "${CMAKE_COMMAND}" --build "${consumer_build}")
+    run_step("run the ${package} consumer" "${consumer_build}/korvel_consumer")
+    run_step("reach the page-side client with ${package}"
+             "${consumer_build}/korvel_widget_host" --check-client)
+endfunction()
+
+# Builds and runs a host from the compiler and pkg-config's flags for <base>.pc alone.
+function(consume_with_pkg_config base)
+    find_program(PKG_CONFIG pkg-config REQUIRED)
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/lib/pkgconfig"
+                "${PKG_CONFIG}" --cflags --libs ${base}
+        RESULT_VARIABLE result OUTPUT_VARIABLE flags ERROR_VARIABLE flags
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "pkg-config ${base} failed:\n${flags}")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    separate_arguments(extra_flags UNIX_COMMAND "${CONSUMER_CXX_FLAGS}")
+    set(host "${WORK_DIR}/pkgconfig-${base}")
+    run_step("build the ${base}.pc consumer" "${CONSUMER_CXX_COMPILER}" -std=c++17 ${extra_flags}
+             "${CONSUMER_SOURCE_DIR}/pkgconfig_host.cpp" -o "${host}" ${flags})
+    run_step("run the ${base}.pc consumer"
+             "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${prefix}/lib" "${host}")
+endfunction()
+
+set(builds "${KORVEL_BUILD_DIR}")
+if(KORVEL_OTHER_BUILD_DIR)
+    list(PREPEND builds "${KORVEL_OTHER_BUILD_DIR}")
+endif()
+
+set(all_installed)
+foreach(build ${builds})
+    install_build("${build}" installed)
+    foreach(file ${installed})
+        if(file IN_LIST all_installed)
+            message(FATAL_ERROR "two builds install ${file}")
+        endif()
+    endforeach()
+    list(APPEND all_installed ${installed})
 endforeach()
+
 # private headers stay in the source tree
 file(GLOB_RECURSE installed_headers RELATIVE "${prefix}" "${prefix}/*.h")
 foreach(header ${installed_headers})
-    if(NOT header MATCHES "^include/korvel/[A-Za-z_]+\\.h$")
+    if(NOT header MATCHES "^include/korvel(-qt6)?/[A-Za-z_]+\\.h$")
         message(FATAL_ERROR "unexpected header in the install: ${header}")
     endif()
-    if(header MATCHES "envelope")
+    if(header MATCHES "envelope|qtcompat")
         message(FATAL_ERROR "a private header is installed: ${header}")
     endif()
 endforeach()
 
-find_program(READELF readelf REQUIRED)
-execute_process(COMMAND "${READELF}" -d "${prefix}/lib/libkorvel.so.1" OUTPUT_VARIABLE dynamic)
-if(NOT dynamic MATCHES "Library soname: \\[libkorvel\\.so\\.1\\]")
-    message(FATAL_ERROR "libkorvel.so.1 does not carry the soname libkorvel.so.1:\n${dynamic}")
-endif()
-
-set(consumer_args -G "${CONSUMER_GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}"
-                  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-if(CONSUMER_CXX_COMPILER)
-    list(APPEND consumer_args "-DCMAKE_CXX_COMPILER=${CONSUMER_CXX_COMPILER}")
-endif()
-if(CONSUMER_CXX_FLAGS)
-    list(APPEND consumer_args "-DCMAKE_CXX_FLAGS=${CONSUMER_CXX_FLAGS}"
-                              "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_CXX_FLAGS}")
-endif()
-run_step("configure the consumer" "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE_DIR}"
-         -B "${consumer_build}" ${consumer_args})
-file(STRINGS "${consumer_build}/CMakeCache.txt" found_korvel REGEX "^Korvel_DIR:")
-if(NOT found_korvel STREQUAL "Korvel_DIR:PATH=${prefix}/lib/cmake/Korvel")
-    message(FATAL_ERROR "the consumer found another Korvel: ${found_korvel}")
-endif()
-run_step("build the consumer" "${CMAKE_COMMAND}" --build "${consumer_build}")
-run_step("run the consumer" "${consumer_build}/korvel_consumer")
-run_step("reach the page-side client" "${consumer_build}/korvel_widget_host" --check-client)
+foreach(build ${builds})
+    include("${build}/korvel-build-names.cmake")
+    check_layout(${KORVEL_BASE_NAME} ${KORVEL_PACKAGE_NAME})
+    consume_with_cmake(${KORVEL_PACKAGE_NAME})
+    consume_with_pkg_config(${KORVEL_BASE_NAME})
+endforeach()

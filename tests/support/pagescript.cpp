@@ -4,7 +4,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -26,9 +25,17 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
 
 QWidget *renderChildOf(const QWebEngineView &view)
 {
-    for (QObject *child : view.children()) {
-        if (std::strstr(child->metaObject()->className(), "QtWebEngineCore"))
-            return qobject_cast<QWidget *>(child);
-    }
-    return nullptr;
+    // The engine's own widget, never the view's parent or a widget of the host.
+    QWidget *child = view.focusProxy();
+    return child && child->parentWidget() == &view ? child : nullptr;
+}
+
+QString replyToUnconvertedArgument(const QString &emptyTextReply)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return emptyTextReply;
+#else
+    Q_UNUSED(emptyTextReply)
+    return QString();
+#endif
 }

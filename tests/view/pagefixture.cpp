@@ -77,7 +77,7 @@ QString requestFromPage(WebEngineView *view, const QString &request)
     const bool arrived = QTest::qWaitFor(
         [&] {
             value = evaluate(view->page(), reply);
-            return value.type() == QVariant::String;
+            return value.userType() == QMetaType::QString;
         },
         scriptTimeoutMs);
     return arrived ? value.toString() : QString();

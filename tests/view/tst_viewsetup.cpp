@@ -164,6 +164,8 @@ void TestViewSetup::renderChildIsWatchedFromConstruction()
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QVERIFY(loaded.wait(30000));
         QCOMPARE(renderChildOf(*view), atConstruction);
+        // It is the widget that the pointer meets over the page.
+        QCOMPARE(view->childAt(view->rect().center()), atConstruction);
 
         // The page's left edge lies in the host window's left edge zone.
         const QPoint edge(0, atConstruction->height() / 2);
