@@ -67,11 +67,14 @@ private:
     ShapeType cursorType();
     void updateCursorPos(const QPoint &point, const QRect &rect);
     void updateCursorStyle(const QPoint &point, QWidget *widget);
+    void offerDragToWindowSystem(ShapeType zone);
 
     QPoint pressOffset;
     // 0 idle, 1 moving, 2 resizing
     std::int16_t pressState = 0;
     bool cursorOnWidget = false;
+    // true from the press that starts a drag until the drag's first move
+    bool firstDragMove = false;
     // the zone of the last hover; fixed while a drag is in progress
     ShapeType shapeType = None;
     // band width around the view, and half-width of each edge zone

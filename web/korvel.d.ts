@@ -26,7 +26,38 @@ declare namespace Korvel {
         readonly event: string;
     }
 
+    /** The host window's state as the window module pushes it; normal when none is true. */
+    interface WindowState {
+        maximized: boolean;
+        minimized: boolean;
+        fullScreen: boolean;
+        /** The window has the keyboard focus. */
+        active: boolean;
+    }
+
+    /**
+     * The host window, through its window module (WindowModule, registered as "window").
+     * Elements marked data-korvel-window="minimize", "toggle-maximize" or "close" act as these
+     * buttons without script; they are never part of a drag region.
+     */
+    interface WindowControls {
+        minimize(): Promise<void>;
+        /** Maximizes a normal window and restores a maximized one. */
+        toggleMaximize(): Promise<void>;
+        close(): Promise<void>;
+        state(): Promise<WindowState>;
+        /**
+         * Calls handler with the current state and then on every change, whoever made it (the
+         * page, a double-click on the title bar, the window system). Returns a function that
+         * ends this subscription.
+         */
+        onState(handler: (state: WindowState) => void): () => void;
+    }
+
     interface Client {
+        /** The host window's buttons and state. */
+        readonly window: WindowControls;
+
         /**
          * Sends {module, event, data} to the host. Resolves with the reply's "data" (undefined
          * when the reply has none); rejects with a RequestError for an "error" reply, for
@@ -46,8 +77,9 @@ declare namespace Korvel {
 
         /**
          * Sends "drag-enter" to module when the pointer comes over an element marked
-         * data-korvel-drag (outside any data-korvel-no-drag element in it), and "drag-leave"
-         * when it goes; one module at a time. Returns a function that stops watching.
+         * data-korvel-drag (outside any data-korvel-no-drag or data-korvel-window element in
+         * it), and "drag-leave" when it goes; one module at a time. Returns a function that
+         * stops watching.
          */
         dragRegion(module: string): () => void;
     }

@@ -18,6 +18,10 @@
     const BROADCAST_MODULE = '*';
     const DRAG_ATTRIBUTE = 'data-korvel-drag';
     const NO_DRAG_ATTRIBUTE = 'data-korvel-no-drag';
+    // The host's ready window module (WindowModule) and the buttons that call it.
+    const WINDOW_MODULE = 'window';
+    const WINDOW_ATTRIBUTE = 'data-korvel-window';
+    const WINDOW_ACTIONS = ['minimize', 'toggle-maximize', 'close'];
 
     /** A request that the host answered with an "error" reply. */
     class RequestError extends Error {
@@ -54,9 +58,80 @@
         const region = target.closest('[' + DRAG_ATTRIBUTE + ']');
         if (!region)
             return false;
-        const excluded = target.closest('[' + NO_DRAG_ATTRIBUTE + ']');
+        // a window button is never a handle to drag the window by
+        const excluded = target.closest('[' + NO_DRAG_ATTRIBUTE + '],[' + WINDOW_ATTRIBUTE + ']');
         // a no-drag element counts only when it lies inside the region (or is the region)
         return !excluded || !region.contains(excluded);
+    }
+
+    /** The host window, through the module "window" (WindowModule). */
+    class WindowControls {
+        constructor(client) {
+            this._client = client;
+        }
+
+        minimize() {
+            return this._act('minimize');
+        }
+
+        toggleMaximize() {
+            return this._act('toggle-maximize');
+        }
+
+        close() {
+            return this._act('close');
+        }
+
+        /** Resolves with {maximized, minimized, fullScreen, active}. */
+        state() {
+            return this._client.request(WINDOW_MODULE, 'state');
+        }
+
+        /**
+         * Calls handler(state) with the window's current state and then on every change of it.
+         * Returns a function that ends this subscription.
+         */
+        onState(handler) {
+            if (typeof handler !== 'function')
+                throw new TypeError('Korvel: onState() needs a handler function');
+            let subscribed = true;
+            const stop = this._client.on(WINDOW_MODULE, 'state', function (state) {
+                handler(state);
+            });
+            // The reply is at least as new as any push that came before it.
+            this.state().then(function (state) {
+                if (subscribed)
+                    handler(state);
+            }).catch(reportLater);
+            return function unsubscribe() {
+                subscribed = false;
+                stop();
+            };
+        }
+
+        _act(event) {
+            return this._client.request(WINDOW_MODULE, event).then(function () {});
+        }
+    }
+
+    // Elements marked data-korvel-window="minimize", "toggle-maximize" or "close" act as the
+    // window's buttons, also those that the page adds later.
+    function watchWindowButtons(client) {
+        const doc = global.document;
+        if (!doc)
+            return;
+        doc.addEventListener('click', function (event) {
+            const target = event.target;
+            const button = target && typeof target.closest === 'function'
+                ? target.closest('[' + WINDOW_ATTRIBUTE + ']')
+                : null;
+            if (!button)
+                return;
+            const action = button.getAttribute(WINDOW_ATTRIBUTE);
+            if (WINDOW_ACTIONS.indexOf(action) < 0)
+                return;
+            client.request(WINDOW_MODULE, action).catch(reportLater);
+        });
     }
 
     class Client {
@@ -65,7 +140,10 @@
             // handlerKey(module, event) -> Set of subscriptions ({handler})
             this._handlers = new Map();
             this._stopDrag = null;
+            /** The host window's buttons and state (see WindowControls). */
+            this.window = new WindowControls(this);
             bridge.signalToWeb.connect(this._deliver.bind(this));
+            watchWindowButtons(this);
         }
 
         /**

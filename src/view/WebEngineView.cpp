@@ -2,6 +2,7 @@
 
 #include "WebEventDispatch.h"
 #include "qtcompat.h"
+#include "systemdrag.h"
 
 #include <QBoxLayout>
 #include <QCursor>
@@ -260,6 +261,19 @@ void WebEngineView::updateCursorStyle(const QPoint &point, QWidget *widget)
         widget->setCursor(QCursor(cursorShape(shapeType)));
 }
 
+// The first move of a drag, not its press, hands the drag over, so that clicks and double-clicks
+// still reach the page. That move has been taken by hand already: the window system follows the
+// pointer from where it is now, and the window would otherwise lag behind by the first step.
+void WebEngineView::offerDragToWindowSystem(ShapeType zone)
+{
+    if (!firstDragMove)
+        return;
+    firstDragMove = false;
+    // The window system may keep the release to itself: the view does not wait for it.
+    if (korvel::view::handDragToWindowSystem(hostWindow, zone))
+        pressState = 0;
+}
+
 bool WebEngineView::eventFilter(QObject *watched, QEvent *event)
 {
     // Cast only once the type says that it is a mouse event.
@@ -273,10 +287,12 @@ bool WebEngineView::eventFilter(QObject *watched, QEvent *event)
             // nothing to measure from, so no move starts.
             if (QWidget *parent = parentWidget()) {
                 pressState = 1;
+                firstDragMove = true;
                 pressOffset = eventGlobalPos(*mouse()) - parent->mapToGlobal(QPoint(0, 0));
             }
         } else if (cursorType() != None) {
             pressState = 2;
+            firstDragMove = true;
         }
         break;
     case QEvent::MouseButtonRelease:
@@ -294,12 +310,15 @@ bool WebEngineView::eventFilter(QObject *watched, QEvent *event)
             break;
         } else if (pressState == 1 && cursorOnWidget) {
             hostWindow->move(eventGlobalPos(*mouse()) - pressOffset);
+            offerDragToWindowSystem(None);
         } else {
             const QRect resized =
                 resizedGeometry(hostWindow->geometry(), cursorType(), eventGlobalPos(*mouse()),
                                 hostWindow->minimumSize());
             if (resized.isValid())
                 hostWindow->setGeometry(resized);
+            if (pressState == 2)
+                offerDragToWindowSystem(cursorType());
         }
         break;
     default:
