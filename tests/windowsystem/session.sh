@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs a command on an X server of its own, under a window manager or under none:
+#   session.sh openbox|none <command> [<argument>...]
+# The server takes a display number that is free when it starts, so that several sessions can
+# run on one machine at once. The command learns the window manager from KORVEL_WINDOW_MANAGER.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+manager="$1"
+shift
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb writes the display's number to the descriptor once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+    cat "$work/xvfb.log" >&2
+    echo "session.sh: Xvfb did not start" >&2
+    exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+case "$manager" in
+openbox)
+    openbox --config-file "$here/openbox-rc.xml" 2>"$work/openbox.log" &
+    pids+=($!)
+    # Ready once it has announced itself on the root window.
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.1
+    done
+    if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+        cat "$work/openbox.log" >&2
+        echo "session.sh: openbox did not start" >&2
+        exit 1
+    fi
+    ;;
+none) ;;
+*)
+    echo "session.sh: unknown window manager '$manager'" >&2
+    exit 2
+    ;;
+esac
+
+export KORVEL_WINDOW_MANAGER="$manager"
+status=0
+"$@" || status=$?
+exit "$status"
