@@ -67,13 +67,13 @@ private:
     ShapeType cursorType();
     void updateCursorPos(const QPoint &point, const QRect &rect);
     void updateCursorStyle(const QPoint &point, QWidget *widget);
-    void offerDragToWindowSystem(ShapeType zone);
+    bool dragTakenByWindowSystem();
 
     QPoint pressOffset;
     // 0 idle, 1 moving, 2 resizing
     std::int16_t pressState = 0;
     bool cursorOnWidget = false;
-    // true from the press that starts a drag until the drag's first move
+    // true from the press that starts a drag until its first move, which may hand it over
     bool firstDragMove = false;
     // the zone of the last hover; fixed while a drag is in progress
     ShapeType shapeType = None;

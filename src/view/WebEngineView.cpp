@@ -261,17 +261,22 @@ void WebEngineView::updateCursorStyle(const QPoint &point, QWidget *widget)
         widget->setCursor(QCursor(cursorShape(shapeType)));
 }
 
-// The first move of a drag, not its press, hands the drag over, so that clicks and double-clicks
-// still reach the page. That move has been taken by hand already: the window system follows the
-// pointer from where it is now, and the window would otherwise lag behind by the first step.
-void WebEngineView::offerDragToWindowSystem(ShapeType zone)
+// The first move of a drag, not its press, offers the drag to the window system, so that clicks
+// and double-clicks still reach the page. The window system follows the pointer from there; a
+// step of the view's own before the hand-over would be undone by it.
+bool WebEngineView::dragTakenByWindowSystem()
 {
     if (!firstDragMove)
-        return;
+        return false;
     firstDragMove = false;
+    const bool moving = pressState == 1 && cursorOnWidget;
+    if (!moving && pressState != 2)
+        return false;
+    if (!korvel::view::handDragToWindowSystem(hostWindow, moving ? None : cursorType()))
+        return false;
     // The window system may keep the release to itself: the view does not wait for it.
-    if (korvel::view::handDragToWindowSystem(hostWindow, zone))
-        pressState = 0;
+    pressState = 0;
+    return true;
 }
 
 bool WebEngineView::eventFilter(QObject *watched, QEvent *event)
@@ -306,19 +311,16 @@ bool WebEngineView::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseMove:
         if (pressState == 0) {
             updateCursorStyle(hostWindow->mapToGlobal(eventPos(*mouse())), hostWindow);
-        } else if (hostWindow->isMaximized()) {
+        } else if (hostWindow->isMaximized() || dragTakenByWindowSystem()) {
             break;
         } else if (pressState == 1 && cursorOnWidget) {
             hostWindow->move(eventGlobalPos(*mouse()) - pressOffset);
-            offerDragToWindowSystem(None);
         } else {
             const QRect resized =
                 resizedGeometry(hostWindow->geometry(), cursorType(), eventGlobalPos(*mouse()),
                                 hostWindow->minimumSize());
             if (resized.isValid())
                 hostWindow->setGeometry(resized);
-            if (pressState == 2)
-                offerDragToWindowSystem(cursorType());
         }
         break;
     default:

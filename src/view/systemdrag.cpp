@@ -1,5 +1,8 @@
 #include "systemdrag.h"
 
+#include <QCoreApplication>
+#include <QCursor>
+#include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -32,6 +35,16 @@ Qt::Edges zoneEdges(WebEngineView::ShapeType zone)
     return Qt::Edges();
 }
 
+// The window system keeps the release of a drag that it has taken. Without one of their own, the
+// widget that had the press and the page in it would take every later move for a drag of theirs.
+void releaseAfterHandOver(QWindow *window)
+{
+    const QPoint global = QCursor::pos();
+    QCoreApplication::postEvent(
+        window, new QMouseEvent(QEvent::MouseButtonRelease, window->mapFromGlobal(global), global,
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
 } // namespace
 
 bool handDragToWindowSystem(QWidget *window, WebEngineView::ShapeType zone)
@@ -40,7 +53,10 @@ bool handDragToWindowSystem(QWidget *window, WebEngineView::ShapeType zone)
     if (!handle)
         return false;
     const Qt::Edges edges = zoneEdges(zone);
-    return edges ? handle->startSystemResize(edges) : handle->startSystemMove();
+    if (!(edges ? handle->startSystemResize(edges) : handle->startSystemMove()))
+        return false;
+    releaseAfterHandOver(handle);
+    return true;
 }
 
 } // namespace korvel::view
