@@ -26,7 +26,8 @@ public:
 
     /// Takes "drag-enter" and "drag-leave" (drag-move on and off), "minimize",
     /// "toggle-maximize", "close", and "state", answered with the window's state:
-    /// {"maximized", "minimized", "fullScreen", "active"}, each true or false.
+    /// {"maximized", "minimized", "fullScreen", "normal", "active"}, each true or false
+    /// ("normal" when none of the first three is).
     bool onMessage(const std::string &event, nlohmann::json &request) override;
 
 protected:

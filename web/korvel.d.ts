@@ -26,19 +26,22 @@ declare namespace Korvel {
         readonly event: string;
     }
 
-    /** The host window's state as the window module pushes it; normal when none is true. */
+    /** The host window's state as the window module pushes it. */
     interface WindowState {
         maximized: boolean;
         minimized: boolean;
         fullScreen: boolean;
+        /** None of maximized, minimized and fullScreen. */
+        normal: boolean;
         /** The window has the keyboard focus. */
         active: boolean;
     }
 
     /**
      * The host window, through its window module (WindowModule, registered as "window").
-     * Elements marked data-korvel-window="minimize", "toggle-maximize" or "close" act as these
-     * buttons without script; they are never part of a drag region.
+     * Elements marked data-korvel-window="minimize", "maximize" (maximize or restore) or "close"
+     * act as these buttons without script of the page's own; they are never part of a drag
+     * region.
      */
     interface WindowControls {
         minimize(): Promise<void>;

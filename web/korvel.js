@@ -21,7 +21,8 @@
     // The host's ready window module (WindowModule) and the buttons that call it.
     const WINDOW_MODULE = 'window';
     const WINDOW_ATTRIBUTE = 'data-korvel-window';
-    const WINDOW_ACTIONS = ['minimize', 'toggle-maximize', 'close'];
+    // attribute value -> the module's event
+    const WINDOW_BUTTONS = {minimize: 'minimize', maximize: 'toggle-maximize', close: 'close'};
 
     /** A request that the host answered with an "error" reply. */
     class RequestError extends Error {
@@ -82,7 +83,7 @@
             return this._act('close');
         }
 
-        /** Resolves with {maximized, minimized, fullScreen, active}. */
+        /** Resolves with {maximized, minimized, fullScreen, normal, active}. */
         state() {
             return this._client.request(WINDOW_MODULE, 'state');
         }
@@ -114,9 +115,10 @@
         }
     }
 
-    // Elements marked data-korvel-window="minimize", "toggle-maximize" or "close" act as the
-    // window's buttons, also those that the page adds later.
-    function watchWindowButtons(client) {
+    // Elements marked data-korvel-window="minimize", "maximize" or "close" act as the window's
+    // buttons, also those that the page adds later, and also on a page that never connects
+    // itself: the first click connects.
+    function watchWindowButtons() {
         const doc = global.document;
         if (!doc)
             return;
@@ -128,9 +130,11 @@
             if (!button)
                 return;
             const action = button.getAttribute(WINDOW_ATTRIBUTE);
-            if (WINDOW_ACTIONS.indexOf(action) < 0)
+            if (!Object.prototype.hasOwnProperty.call(WINDOW_BUTTONS, action))
                 return;
-            client.request(WINDOW_MODULE, action).catch(reportLater);
+            connect().then(function (client) {
+                return client.request(WINDOW_MODULE, WINDOW_BUTTONS[action]);
+            }).catch(reportLater);
         });
     }
 
@@ -143,7 +147,6 @@
             /** The host window's buttons and state (see WindowControls). */
             this.window = new WindowControls(this);
             bridge.signalToWeb.connect(this._deliver.bind(this));
-            watchWindowButtons(this);
         }
 
         /**
@@ -309,6 +312,8 @@
             return client;
         });
     }
+
+    watchWindowButtons();
 
     global.Korvel = Object.freeze({
         connect: connect,

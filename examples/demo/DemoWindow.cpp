@@ -23,7 +23,7 @@ DemoWindow::DemoWindow()
     auto *system = new SystemModule;
     system->addShareEventModule(hostInfo);
     notesModule = new NotesModule;
-    windowModule = new WindowModule(pageView, this, [this] { openInbox(); });
+    windowModule = new DemoWindowModule(pageView, [this] { openInbox(); });
 
     WebEventDispatch *dispatch = pageView->getWebEventDispatch();
     dispatch->addEventModule(system);

@@ -7,7 +7,7 @@ class HostInfo;
 class InboxDialog;
 class NotesModule;
 class WebEngineView;
-class WindowModule;
+class DemoWindowModule;
 
 // The demo's main window: frameless, with its title bar, buttons and content drawn by the page.
 class DemoWindow : public QMainWindow
@@ -23,13 +23,13 @@ public:
     WebEngineView *view() const { return pageView; }
     InboxDialog *inbox() const;
     NotesModule *notes() const { return notesModule; }
-    WindowModule *windowControls() const { return windowModule; }
+    DemoWindowModule *windowControls() const { return windowModule; }
 
 private:
     // The view and its dispatcher own the modules; these pointers live as long as the view.
     WebEngineView *pageView;
     HostInfo *hostInfo;
     NotesModule *notesModule;
-    WindowModule *windowModule;
+    DemoWindowModule *windowModule;
     QPointer<InboxDialog> inboxDialog;
 };

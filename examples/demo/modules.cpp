@@ -1,17 +1,13 @@
 #include "modules.h"
 
-#include <WebEngineView.h>
-
 #include <QAction>
 #include <QClipboard>
 #include <QDateTime>
-#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSysInfo>
 #include <QThread>
-#include <QWidget>
 
 #include <algorithm>
 #include <sstream>
@@ -236,45 +232,18 @@ void NotesModule::pushList()
     send("changed", list());
 }
 
-WindowModule::WindowModule(WebEngineView *view, QWidget *window, std::function<void()> openInbox)
-    : EventModule("window")
-    , view(view)
-    , window(window)
+DemoWindowModule::DemoWindowModule(WebEngineView *view, std::function<void()> openInbox)
+    : WindowModule(view)
     , openInbox(std::move(openInbox))
-{
-    window->installEventFilter(this);
-}
+{}
 
-bool WindowModule::onMessage(const std::string &event, json &request)
+bool DemoWindowModule::onMessage(const std::string &event, json &request)
 {
-    if (event == "drag-enter" || event == "drag-leave") {
-        dragging = event == "drag-enter";
-        view->setCursorOnWidget(dragging);
-    } else if (event == "minimize") {
-        window->showMinimized();
-    } else if (event == "maximize") {
-        view->changeMaximize();
-    } else if (event == "close") {
-        window->close();
-    } else if (event == "open-inbox") {
+    if (event == "open-inbox") {
         openInbox();
-    } else if (event == "state") {
-        request["response"] = state();
-    } else {
-        return false;
+        return true;
     }
-    return true;
-}
-
-bool WindowModule::eventFilter(QObject *watched, QEvent *event)
-{
-    // Maximizing by a double-click happens in the view, so the page learns of it from here.
-    if (watched == window && event->type() == QEvent::WindowStateChange)
-        send("state", state());
-    return EventModule::eventFilter(watched, event);
-}
-
-json WindowModule::state() const
-{
-    return {{"maximized", window->isMaximized()}};
+    if (event == "drag-enter" || event == "drag-leave")
+        dragging = event == "drag-enter";
+    return WindowModule::onMessage(event, request);
 }

@@ -4,6 +4,7 @@
 
 #include <EventModule.h>
 #include <ShareEventModule.h>
+#include <WindowModule.h>
 
 #include <QTimer>
 
@@ -81,27 +82,21 @@ private:
     int nextId = 1;
 };
 
-// "window": the buttons and the drag region of the page's title bar.
-class WindowModule : public EventModule
+// "window": the library's window module for the page's title bar, with one button more, which
+// opens the inbox.
+class DemoWindowModule : public WindowModule
 {
     Q_OBJECT
 
 public:
-    WindowModule(WebEngineView *view, QWidget *window, std::function<void()> openInbox);
+    DemoWindowModule(WebEngineView *view, std::function<void()> openInbox);
 
     bool onMessage(const std::string &event, nlohmann::json &request) override;
 
     // true while the pointer is over the page's drag region
     bool dragEnabled() const { return dragging; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    nlohmann::json state() const;
-
-    WebEngineView *view;
-    QWidget *window;
     std::function<void()> openInbox;
     bool dragging = false;
 };

@@ -51,8 +51,11 @@ bool WindowModule::eventFilter(QObject *watched, QEvent *event)
 
 json WindowModule::state() const
 {
-    return {{"maximized", window->isMaximized()},
-            {"minimized", window->isMinimized()},
-            {"fullScreen", window->isFullScreen()},
+    const bool maximized = window->isMaximized(), minimized = window->isMinimized(),
+               fullScreen = window->isFullScreen();
+    return {{"maximized", maximized},
+            {"minimized", minimized},
+            {"fullScreen", fullScreen},
+            {"normal", !maximized && !minimized && !fullScreen},
             {"active", window->isActiveWindow()}};
 }

@@ -337,6 +337,7 @@ void tst_WindowSystem::windowButtons()
     click("maximize");
     QTRY_VERIFY(!host->isMaximized());
     QTRY_VERIFY(!lastPushed("maximized"));
+    QVERIFY(lastPushed("normal"));
     QTRY_COMPARE(host->geometry(), startGeometry);
 
     click("minimize");

@@ -103,12 +103,11 @@ function renderWindowState(state) {
     byId('maximize').title = state.maximized ? 'Restore' : 'Maximize';
 }
 
+// The title bar's own buttons are data-korvel-window elements, which korvel.js wires itself.
 function wireWindowButtons(client) {
-    for (const action of ['minimize', 'maximize', 'close'])
-        byId(action).addEventListener('click', () => client.request('window', action).catch(showError));
     byId('open-inbox').addEventListener('click',
                                         () => client.request('window', 'open-inbox').catch(showError));
-    client.on('window', 'state', renderWindowState);
+    client.window.onState(renderWindowState);
 }
 
 function wireNotes(client) {
@@ -152,14 +151,12 @@ async function main() {
         byId('last-push').textContent = 'Broadcast: a note was shared at ' + note.time;
     });
 
-    const [info, notes, state] = await Promise.all([
+    const [info, notes] = await Promise.all([
         client.request('system', 'info'),
         client.request('notes', 'list'),
-        client.request('window', 'state'),
     ]);
     renderInfo(info);
     renderNotes(notes);
-    renderWindowState(state);
     const connection = byId('connection');
     connection.classList.add('online');
     connection.lastElementChild.textContent = 'Connected to ' + info.host;
