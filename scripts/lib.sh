@@ -22,10 +22,15 @@ korvel_require_packages() {
 }
 
 KORVEL_TOOL_PACKAGES=(cmake make g++ pkg-config nlohmann-json3-dev)
-KORVEL_QT5_PACKAGES=(qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev)
+# The Wayland platform plugin (qtwayland5, qt6-wayland) serves the test under weston.
+KORVEL_QT5_PACKAGES=(qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev qtwayland5)
 # Qt 6's CMake files look for OpenGL headers and its host tools (moc, rcc) in their own package.
-KORVEL_QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libgl-dev)
+KORVEL_QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libgl-dev
+                     qt6-wayland)
 KORVEL_DISPLAY_PACKAGES=(xvfb xauth)
+# The window-system tests (tests/windowsystem/session.sh): a real window manager and a Wayland
+# compositor, real pointer input, and xprop to see the manager ready.
+KORVEL_WINDOW_SYSTEM_PACKAGES=(openbox weston xdotool x11-utils)
 
 # The Qt major version a command builds against: KORVEL_QT_MAJOR_VERSION, 5 when unset.
 korvel_qt_version() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command on an X server of its own, under a window manager or under none:
-#   session.sh openbox|none <command> [<argument>...]
+# Runs a command on an X server of its own, under a window manager, under none, or as a Wayland
+# client of weston running on that X server:
+#   session.sh openbox|none|weston <command> [<argument>...]
 # The server takes a display number that is free when it starts, so that several sessions can
 # run on one machine at once. The command learns the window manager from KORVEL_WINDOW_MANAGER.
 set -euo pipefail
@@ -49,6 +50,25 @@ openbox)
         echo "session.sh: openbox did not start" >&2
         exit 1
     fi
+    ;;
+weston)
+    # Weston's X11 backend shows its output in a window of the X server, so pointer input there
+    # reaches weston's clients. Its socket lives in a runtime directory of this session's own.
+    export XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    weston --backend=x11-backend.so --use-pixman --width=1200 --height=800 --idle-time=0 \
+        --socket=wayland-korvel >"$work/weston.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -S "$XDG_RUNTIME_DIR/wayland-korvel" ] && break
+        sleep 0.1
+    done
+    if [ ! -S "$XDG_RUNTIME_DIR/wayland-korvel" ]; then
+        cat "$work/weston.log" >&2
+        echo "session.sh: weston did not start" >&2
+        exit 1
+    fi
+    export WAYLAND_DISPLAY=wayland-korvel QT_QPA_PLATFORM=wayland
     ;;
 none) ;;
 *)

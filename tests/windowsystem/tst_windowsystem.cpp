@@ -8,9 +8,9 @@
 
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
-#include <WindowModule.h>
 
 #include "pagescript.h"
+#include "realinput.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -21,28 +21,14 @@
 
 #include <memory>
 
+using namespace realinput;
+
 namespace {
 
 // Where the window starts each test, in device-independent pixels; fits the screen at scale 2.
 const QRect startGeometry(200, 100, 400, 300);
 // A top-level window whose cursor has been unset reads the arrow (Qt keeps WA_SetCursor on it).
 const int unset = Qt::ArrowCursor;
-
-// The window module as a host may extend it: it also records the drag-region events.
-class ObservedWindowModule : public WindowModule
-{
-public:
-    using WindowModule::WindowModule;
-
-    bool onMessage(const std::string &event, nlohmann::json &request) override
-    {
-        if (event == "drag-enter" || event == "drag-leave")
-            lastDragEvent = QString::fromStdString(event);
-        return WindowModule::onMessage(event, request);
-    }
-
-    QString lastDragEvent;
-};
 
 QRect edges(int left, int top, int right, int bottom)
 {
@@ -52,28 +38,6 @@ QRect edges(int left, int top, int right, int bottom)
 bool underWindowManager()
 {
     return qgetenv("KORVEL_WINDOW_MANAGER") == "openbox";
-}
-
-// Counts the mouse moves that reach the widgets that it watches, after the view has seen them.
-class MoveCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::MouseMove)
-            ++count;
-        return false;
-    }
-};
-
-// A drag's first step: one pixel towards where it goes.
-QPoint firstStep(const QPoint &delta)
-{
-    const auto sign = [](int value) { return (value > 0) - (value < 0); };
-    return QPoint(sign(delta.x()), sign(delta.y()));
 }
 
 } // namespace
@@ -96,8 +60,6 @@ private slots:
 private:
     // A left-button drag by real pointer input from \a start to \a start + \a delta.
     void drag(const QPoint &start, const QPoint &delta);
-    // Runs xdotool while this process goes on handling its events.
-    void xdotool(const QStringList &arguments);
     // The X server's pixel under a global point in device-independent pixels.
     QPoint devicePoint(const QPoint &point) const;
     void pointerTo(const QPoint &global);
@@ -132,8 +94,6 @@ void tst_WindowSystem::initTestCase()
     QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true), 20000);
     page = view->focusProxy();
     QVERIFY(page);
-    // Installed after the view's filters, so called before them: a count that grew shows that
-    // the view has handled that move too.
     page->installEventFilter(&moves);
     host->centralWidget()->installEventFilter(&moves);
 }
@@ -159,15 +119,6 @@ void tst_WindowSystem::cleanupTestCase()
     host.reset();
 }
 
-void tst_WindowSystem::xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    QVERIFY(process.waitForStarted());
-    QTRY_COMPARE(process.state(), QProcess::NotRunning);
-    QCOMPARE(process.exitCode(), 0);
-}
-
 void tst_WindowSystem::drag(const QPoint &start, const QPoint &delta)
 {
     xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
@@ -190,8 +141,7 @@ QPoint tst_WindowSystem::devicePoint(const QPoint &point) const
 
 void tst_WindowSystem::pointerTo(const QPoint &global)
 {
-    const QPoint at = devicePoint(global);
-    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    pointerToDevicePixel(devicePoint(global));
 }
 
 // Moves the pointer onto the page's title bar and waits until the page has switched moving on.

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the window-system tests share: real pointer input through the X server (xdotool), and
+// the observers that show what the view and the page made of it.
+
+#include <WindowModule.h>
+
+#include <QEvent>
+#include <QObject>
+#include <QPoint>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+namespace realinput {
+
+// The window module as a host may extend it: it also records the drag-region events.
+class ObservedWindowModule : public WindowModule
+{
+public:
+    using WindowModule::WindowModule;
+
+    bool onMessage(const std::string &event, nlohmann::json &request) override
+    {
+        if (event == "drag-enter" || event == "drag-leave")
+            lastDragEvent = QString::fromStdString(event);
+        return WindowModule::onMessage(event, request);
+    }
+
+    QString lastDragEvent;
+};
+
+// Counts the mouse moves that reach the widgets that it watches. Installed after the view's
+// filters, it is called before them: a count that grew shows that the view has had that move.
+class MoveCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseMove)
+            ++count;
+        return false;
+    }
+};
+
+// Runs xdotool on the X server of DISPLAY while this process goes on handling its events.
+inline void xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    QVERIFY(process.waitForStarted());
+    QTRY_COMPARE(process.state(), QProcess::NotRunning);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+inline void pointerToDevicePixel(const QPoint &at)
+{
+    xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+}
+
+// A drag's first step: one pixel towards where it goes.
+inline QPoint firstStep(const QPoint &delta)
+{
+    const auto sign = [](int value) { return (value > 0) - (value < 0); };
+    return QPoint(sign(delta.x()), sign(delta.y()));
+}
+
+} // namespace realinput
