@@ -56,6 +56,7 @@ private slots:
     void doubleClickOnTheTitleBar();
     void windowButtons();
     void activationIsPushed();
+    void buttonOnAPageThatNeverConnects();
 
 private:
     // A left-button drag by real pointer input from \a start to \a start + \a delta.
@@ -73,7 +74,6 @@ private:
     std::unique_ptr<QMainWindow> host;
     WebEngineView *view = nullptr;
     ObservedWindowModule *module = nullptr;
-    QWidget *page = nullptr;
     MoveCounter moves;
 };
 
@@ -92,7 +92,7 @@ void tst_WindowSystem::initTestCase()
     host->show();
     QVERIFY(QTest::qWaitForWindowExposed(host.get()));
     QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true), 20000);
-    page = view->focusProxy();
+    QWidget *page = view->focusProxy();
     QVERIFY(page);
     page->installEventFilter(&moves);
     host->centralWidget()->installEventFilter(&moves);
@@ -160,7 +160,9 @@ QPoint tst_WindowSystem::pageElementCentre(const QString &selector)
             .toList();
     if (xy.size() != 2)
         return QPoint();
-    return page->mapToGlobal(QPoint(qRound(xy[0].toDouble()), qRound(xy[1].toDouble())));
+    // The engine may have replaced its render child since, when the window was closed.
+    return view->focusProxy()->mapToGlobal(
+        QPoint(qRound(xy[0].toDouble()), qRound(xy[1].toDouble())));
 }
 
 QString tst_WindowSystem::lastStateMember(const char *member)
@@ -315,6 +317,20 @@ void tst_WindowSystem::activationIsPushed()
     host->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(host.get()));
     QTRY_VERIFY(lastPushed("active"));
+}
+
+// Last, since it takes the view to another page.
+void tst_WindowSystem::buttonOnAPageThatNeverConnects()
+{
+    QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+    view->load(QUrl(QStringLiteral("qrc:/windowsystem/bare.html")));
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(loaded.first().first().toBool(), true);
+    const QPoint centre = pageElementCentre(QStringLiteral("#maximize"));
+    QVERIFY(!centre.isNull());
+    pointerTo(centre);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QTRY_VERIFY(host->isMaximized());
 }
 
 QTEST_MAIN(tst_WindowSystem)
