@@ -82,6 +82,9 @@ void tst_Wayland::titleBarDragMovesTheWindow()
 {
     QTRY_VERIFY(titleBar().isValid());
     const QRect bar = titleBar();
+    // The page's 60-pixel title bar inside the 4-pixel band, in device-independent pixels.
+    const qreal ratio = host->devicePixelRatioF();
+    QCOMPARE(bar.size(), QSize(qRound(392 * ratio), qRound(60 * ratio)));
     // towards the middle of weston's output (1200 × 800), which placed the window at random
     const QPoint start = bar.center();
     const QPoint delta(start.x() < 600 ? 120 : -120, start.y() < 400 ? 60 : -60);
