@@ -1,8 +1,9 @@
 // A frameless window as a Wayland client of weston (its X11 backend inside Xvfb, started by
-// session.sh), its title bar dragged by real pointer input on the X server (xdotool). A Wayland
-// client cannot place its own window, so only the compositor's move, which the view asks for
-// with QWindow::startSystemMove, can move it. The client is not told where its window is either:
-// the test finds the title bar on the X screen by its colour.
+// session.sh), its title bar and edges dragged by real pointer input on the X server (xdotool).
+// A Wayland client cannot place its own window, so only the compositor's move and resize, which
+// the view asks for with QWindow::startSystemMove and startSystemResize, can move it. The client
+// is not told where its window is either: the test finds the title bar on the X screen by its
+// colour.
 
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
@@ -27,7 +28,8 @@ class tst_Wayland : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void titleBarDragMovesTheWindow();
+    void dragging_data();
+    void dragging();
 
 private:
     // The title bar on the X screen (page.html paints it #345), or a null rectangle.
@@ -56,6 +58,7 @@ void tst_Wayland::initTestCase()
     QWidget *page = view->focusProxy();
     QVERIFY(page);
     page->installEventFilter(&moves);
+    host->centralWidget()->installEventFilter(&moves);
 }
 
 void tst_Wayland::cleanupTestCase()
@@ -78,23 +81,62 @@ QRect tst_Wayland::titleBar()
     return QRect(xywh[0].toInt(), xywh[1].toInt(), xywh[2].toInt(), xywh[3].toInt());
 }
 
-void tst_Wayland::titleBarDragMovesTheWindow()
+namespace {
+
+enum class Handle { TitleBar, RightEdge, LeftEdge };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Handle)
+
+void tst_Wayland::dragging_data()
 {
+    QTest::addColumn<Handle>("handle");
+    QTest::newRow("title bar moves the window") << Handle::TitleBar;
+    QTest::newRow("right edge resizes it") << Handle::RightEdge;
+    QTest::newRow("left edge resizes it") << Handle::LeftEdge;
+}
+
+// Each row drags towards the middle of weston's output (1200 x 800), since weston places the
+// window at random; the window is found afresh on the X screen.
+void tst_Wayland::dragging()
+{
+    QFETCH(Handle, handle);
     QTRY_VERIFY(titleBar().isValid());
     const QRect bar = titleBar();
-    // The page's 60-pixel title bar inside the 4-pixel band, in device-independent pixels.
     const qreal ratio = host->devicePixelRatioF();
-    QCOMPARE(bar.size(), QSize(qRound(392 * ratio), qRound(60 * ratio)));
-    // towards the middle of weston's output (1200 × 800), which placed the window at random
-    const QPoint start = bar.center();
-    const QPoint delta(start.x() < 600 ? 120 : -120, start.y() < 400 ? 60 : -60);
+    // The page's title bar is 60 pixels high, inside the 4-pixel band, in device-independent
+    // pixels; the band's outer 3 pixels are edge zones.
+    QCOMPARE(bar.height(), qRound(60 * ratio));
+    const int band = qRound(3 * ratio);
+    QPoint start = bar.center(), delta;
+    QRect expected;
+    switch (handle) {
+    case Handle::TitleBar:
+        delta = QPoint(start.x() < 600 ? 120 : -120, start.y() < 400 ? 60 : -60);
+        expected = bar.translated(delta);
+        break;
+    case Handle::RightEdge:
+        start.setX(bar.right() + band);
+        delta = QPoint(bar.right() < 1100 ? 60 : -60, 0);
+        expected = bar.adjusted(0, 0, delta.x(), 0);
+        break;
+    case Handle::LeftEdge:
+        start.setX(bar.left() - band);
+        delta = QPoint(bar.left() > 100 ? -60 : 60, 0);
+        expected = bar.adjusted(delta.x(), 0, 0, 0);
+        break;
+    }
     // Weston finds the window under the pointer once the pointer has come into its output
     // after the window was mapped: it comes from outside (session.sh makes the X screen larger),
     // and moves once more inside.
     pointerToDevicePixel(QPoint(1500, 950));
-    pointerToDevicePixel(start + QPoint(2, 2));
+    pointerToDevicePixel(start + QPoint(0, 2));
     pointerToDevicePixel(start);
-    QTRY_COMPARE(module->lastDragEvent, QStringLiteral("drag-enter"));
+    if (handle == Handle::TitleBar)
+        QTRY_COMPARE(module->lastDragEvent, QStringLiteral("drag-enter"));
+    else
+        QTRY_COMPARE(host->cursor().shape(), Qt::SizeHorCursor);
 
     xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
     const int movesBefore = moves.count;
@@ -103,8 +145,8 @@ void tst_Wayland::titleBarDragMovesTheWindow()
     pointerToDevicePixel(start + delta / 2);
     pointerToDevicePixel(start + delta);
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    // Weston moves the window from where the button went down: nothing lags behind.
-    QTRY_COMPARE(titleBar(), bar.translated(delta));
+    // Weston moves and resizes from where the button went down: nothing lags behind.
+    QTRY_COMPARE(titleBar(), expected);
 }
 
 QTEST_MAIN(tst_Wayland)
