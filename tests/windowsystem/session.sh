@@ -22,18 +22,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits up to ten seconds for a test command to succeed; on failure shows the log and gives up.
+wait_until() {
+    local what="$1" log="$2"
+    shift 2
+    for _ in $(seq 100); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    cat "$log" >&2
+    echo "session.sh: $what did not start" >&2
+    exit 1
+}
+
+wm_announced() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
 # Xvfb writes the display's number to the descriptor once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-    cat "$work/xvfb.log" >&2
-    echo "session.sh: Xvfb did not start" >&2
-    exit 1
-fi
+wait_until Xvfb "$work/xvfb.log" test -s "$work/display"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 case "$manager" in
@@ -41,15 +50,7 @@ openbox)
     openbox --config-file "$here/openbox-rc.xml" 2>"$work/openbox.log" &
     pids+=($!)
     # Ready once it has announced itself on the root window.
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        sleep 0.1
-    done
-    if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-        cat "$work/openbox.log" >&2
-        echo "session.sh: openbox did not start" >&2
-        exit 1
-    fi
+    wait_until openbox "$work/openbox.log" wm_announced
     ;;
 weston)
     # Weston's X11 backend shows its output in a window of the X server, so pointer input there
@@ -59,15 +60,7 @@ weston)
     weston --backend=x11-backend.so --use-pixman --width=1200 --height=800 --idle-time=0 \
         --socket=wayland-korvel >"$work/weston.log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 100); do
-        [ -S "$XDG_RUNTIME_DIR/wayland-korvel" ] && break
-        sleep 0.1
-    done
-    if [ ! -S "$XDG_RUNTIME_DIR/wayland-korvel" ]; then
-        cat "$work/weston.log" >&2
-        echo "session.sh: weston did not start" >&2
-        exit 1
-    fi
+    wait_until weston "$work/weston.log" test -S "$XDG_RUNTIME_DIR/wayland-korvel"
     export WAYLAND_DISPLAY=wayland-korvel QT_QPA_PLATFORM=wayland
     ;;
 none) ;;
