@@ -1,5 +1,6 @@
 #include "WebEventDispatch.h"
 
+#include "PendingRequests.h"
 #include "envelope.h"
 
 #include <QCursor>
@@ -20,18 +21,43 @@ std::vector<WebEventDispatch *> dispatchers;
 
 const std::string contextMenuEvent = "context-menu";
 
-void showContextMenu(EventModule &module, const json &data)
+// Pops the menu up without a nested event loop, which would stop the web engine: the request is
+// answered once the menu has closed and the chosen action, which runs after the closing, is done.
+void popUpContextMenu(QMenu *menu, korvel::Deferral &deferral)
+{
+    const PendingReply reply = deferral.defer();
+    const QPointer<QMenu> open(menu);
+    reply.onCancel([open] {
+        if (open)
+            open->close();
+    });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [reply, menu] {
+        reply.resolve();
+        menu->deleteLater();
+    });
+    // a module or a choice that deletes the open menu ends the request too
+    QObject::connect(menu, &QObject::destroyed, [reply] { reply.resolve(); });
+    menu->popup(QCursor::pos());
+}
+
+void showContextMenu(EventModule &module, const json &data, korvel::Deferral &deferral)
 {
     // The module or a choice in the menu may delete the menu; the guard releases it otherwise.
     QPointer<QMenu> menu(new QMenu);
-    const auto release = qScopeGuard([&menu] { delete menu.data(); });
+    auto release = qScopeGuard([&menu] { delete menu.data(); });
     // Objects and strings reach the module as they are, anything else as its compact text.
     if (data.is_object() || data.is_string())
         module.contextMenu(data, menu);
     else
         module.contextMenu(json(korvel::toUtf8Text(data)), menu);
-    if (menu && !menu->actions().isEmpty())
+    if (!menu || menu->actions().isEmpty())
+        return;
+    if (!deferral.hasId()) {
         menu->exec(QCursor::pos());
+        return;
+    }
+    release.dismiss();
+    popUpContextMenu(menu, deferral);
 }
 
 // The reply that a module's answer in the request stands for. The request dies with the call,
@@ -55,18 +81,19 @@ json replyFrom(json &request)
     return reply;
 }
 
-json handleRequest(EventModule &module, json &request)
+// The reply to a request for \a module; null when the request is to be answered later.
+json handleRequest(EventModule &module, json &request, korvel::Deferral &deferral)
 {
     const json &eventValue = request["event"];
     const std::string event =
         eventValue.is_string() ? eventValue.get<std::string>() : std::string();
     if (event == contextMenuEvent) {
-        showContextMenu(module, request["data"]);
-        return json::object();
+        showContextMenu(module, request["data"], deferral);
+        return deferral.isDeferred() ? json() : json::object();
     }
     if (!module.onMessage(event, request))
         return json{{"error", event + korvel::replyError::noEventHandler}};
-    return replyFrom(request);
+    return deferral.isDeferred() ? json() : replyFrom(request);
 }
 
 } // namespace
@@ -79,6 +106,8 @@ WebEventDispatch::WebEventDispatch(QObject *parent)
 
 WebEventDispatch::~WebEventDispatch()
 {
+    // Before the modules go: a module's cancel handlers may still use it.
+    korvel::cancelAllPending(this);
     // Taken out first, so that a module's destructor cannot disturb the walk.
     const auto registry = std::exchange(modules, {});
     for (const auto &entry : registry) {
@@ -120,19 +149,30 @@ QString WebEventDispatch::msgToQt(const QString &msg)
             request = json::object();
         if (!request.is_object())
             return korvel::errorReply(notObject);
+        const json cancelled = korvel::cancelledId(request);
+        if (!cancelled.is_null())
+            return korvel::cancelPending(this, cancelled) ? korvel::toText(json::object())
+                                                          : korvel::errorReply(notPending);
         const json &moduleName = request["module"];
         if (!moduleName.is_string())
             return korvel::errorReply(needModuleName);
-        const auto found = modules.find(moduleName.get_ref<const std::string &>());
+        const std::string &name = moduleName.get_ref<const std::string &>();
+        const auto found = modules.find(name);
         if (found == modules.end() || !found->second.module)
             return korvel::errorReply(noModuleHandler);
+        json id = korvel::requestId(request);
+        if (!id.is_null() && korvel::isPending(this, id))
+            return korvel::errorReply(idAlreadyPending);
+        korvel::Deferral deferral(this, name, request, std::move(id));
         // From here on the module may delete this dispatcher: touch no member.
         json reply;
         try {
-            reply = handleRequest(*found->second.module, request);
+            reply = handleRequest(*found->second.module, request, deferral);
         } catch (...) {
             return korvel::errorReply(handlerFailed);
         }
+        if (reply.is_null())
+            return deferral.accept();
         try {
             return korvel::toText(reply);
         } catch (const json::type_error &) {

@@ -122,4 +122,56 @@ QString errorReply(const char *message)
     return toText(nlohmann::json{{"error", message}});
 }
 
+namespace {
+
+bool isId(const nlohmann::json &value)
+{
+    return value.is_number() || value.is_string();
+}
+
+nlohmann::json idMember(const nlohmann::json &request, const char *name)
+{
+    const auto member = request.find(name);
+    return member != request.end() && isId(*member) ? *member : nlohmann::json();
+}
+
+} // namespace
+
+nlohmann::json requestId(const nlohmann::json &request)
+{
+    return idMember(request, "id");
+}
+
+nlohmann::json cancelledId(const nlohmann::json &request)
+{
+    // a request that names a module is an ordinary one, whatever else it holds
+    if (request.contains("module"))
+        return nullptr;
+    return idMember(request, "cancel");
+}
+
+QString pendingReply(const nlohmann::json &id)
+{
+    return toText(nlohmann::json{{"pending", id}});
+}
+
+QString laterMessage(Later kind, const std::string &module, const nlohmann::json &id,
+                     nlohmann::json value)
+{
+    nlohmann::json message = {{"module", module}};
+    message[kind == Later::Progress ? "progress" : "reply"] = id;
+    if (kind == Later::Failure)
+        message["error"] = std::move(value);
+    else if (kind == Later::Progress || !value.is_null())
+        message["data"] = std::move(value);
+    // a progress notice that cannot be written is the caller's to handle, as a push is
+    if (kind == Later::Progress)
+        return toText(message);
+    try {
+        return toText(message);
+    } catch (const nlohmann::json::type_error &) {
+        return laterMessage(Later::Failure, module, id, replyError::replyNotUtf8);
+    }
+}
+
 } // namespace korvel

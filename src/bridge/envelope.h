@@ -29,6 +29,10 @@ constexpr const char *requestReplaced = "module replaced the request by a non-ob
 constexpr const char *handlerFailed = "module handler failed";
 constexpr const char *replyNotUtf8 = "reply is not valid UTF-8";
 constexpr const char *internalFailure = "request failed";
+constexpr const char *idAlreadyPending = "request id is already pending";
+constexpr const char *notPending = "no pending request";
+constexpr const char *noRequestId = "request has no id";
+constexpr const char *abandoned = "request abandoned";
 } // namespace replyError
 
 // The UTF-8 bytes of a request text, up to its first NUL character.
@@ -49,5 +53,27 @@ std::string toUtf8Text(const nlohmann::json &value);
 
 // The text of a reply that holds only "error" with the given message.
 QString errorReply(const char *message);
+
+// The page's id of a request: its "id" when that is a number or a string, null otherwise.
+// Only a request with an id can be answered later.
+nlohmann::json requestId(const nlohmann::json &request);
+
+// The id that a cancel request, {"cancel":<id>} without "module", names; null for any other
+// request, which is routed as before.
+nlohmann::json cancelledId(const nlohmann::json &request);
+
+// {"pending":<id>}: the reply to a request that will be answered later.
+QString pendingReply(const nlohmann::json &id);
+
+// What a later message about a pending request carries.
+enum class Later { Answer, Failure, Progress };
+
+// The later message about request \a id to \a module: the answer {"data":...,"module":...,
+// "reply":<id>} ("data" left out when null), the failure {"error":...,"module":...,
+// "reply":<id>}, or a progress notice {"data":...,"module":...,"progress":<id>}. An answer or
+// failure holding text that is not valid UTF-8 becomes the failure "reply is not valid UTF-8".
+// Throws nlohmann::json::type_error for such a progress notice.
+QString laterMessage(Later kind, const std::string &module, const nlohmann::json &id,
+                     nlohmann::json value);
 
 } // namespace korvel

@@ -1,5 +1,6 @@
 #include "EventModule.h"
 
+#include "../bridge/PendingRequests.h"
 #include "../bridge/envelope.h"
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
@@ -84,6 +85,11 @@ bool EventModule::onMessage(const std::string &event, json &request)
             return true;
     }
     return false;
+}
+
+PendingReply EventModule::deferReply(json &request)
+{
+    return korvel::Deferral::deferCurrent(request);
 }
 
 void EventModule::sentToWeb(json &envelope)

@@ -1,6 +1,7 @@
 #include "WebEngineView.h"
 
 #include "WebEventDispatch.h"
+#include "bridge/PendingRequests.h"
 #include "qtcompat.h"
 #include "systemdrag.h"
 
@@ -152,6 +153,9 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     dispatch = new WebEventDispatch(this);
     channel->registerObject(QStringLiteral("WebEventDispatch"), dispatch);
     page()->setWebChannel(channel);
+    // A new document cannot take the answers meant for the one it replaces.
+    connect(page(), &QWebEnginePage::loadStarted, dispatch,
+            [dispatch = dispatch] { korvel::cancelAllPending(dispatch); });
     load(url);
     setContextMenuPolicy(Qt::NoContextMenu);
     if (!hostWindow)

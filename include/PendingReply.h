@@ -1,0 +1,59 @@
+#pragma once
+
+#include "korvel_export.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+
+class QThreadPool;
+
+namespace korvel {
+struct PendingState;
+struct PendingAccess;
+} // namespace korvel
+
+/// A request that a module answers later, taken with EventModule::deferReply. Copies share one
+/// request; resolve, reject and progress may be called from any thread and reach the page on
+/// the GUI thread in the order called. Safe to use and destroy on any thread, also once the
+/// module, its dispatcher or the whole view is gone (it then does nothing). The application
+/// object must outlive every handle that still settles.
+class KORVEL_EXPORT PendingReply
+{
+public:
+    /// Creates a handle that stands for no request: it does nothing and counts as cancelled.
+    PendingReply();
+
+    /// Answers the request with \a data (none when null), unless it is settled or cancelled.
+    void resolve(nlohmann::json data = nullptr) const;
+
+    /// Answers the request with the failure \a error, unless it is settled or cancelled.
+    void reject(nlohmann::json error) const;
+
+    /// Sends the progress notice \a data to the page while the request is neither settled nor
+    /// cancelled. Throws nlohmann::json::type_error when a string in it is not valid UTF-8.
+    void progress(nlohmann::json data) const;
+
+    /// Returns true once the page cancelled the request, its page started loading another
+    /// document or its dispatcher was destroyed; a cancelled request is never answered.
+    bool isCancelled() const;
+
+    /// Runs \a handler on the GUI thread when the request is cancelled, at once when it already
+    /// is; never once it is settled. Handlers run in the order they were added.
+    void onCancel(std::function<void()> handler) const;
+
+    /// Runs \a work on \a pool (the global pool when null) and resolves the request with its
+    /// result, or rejects it with the what() of the exception it throws. \a work gets this
+    /// handle for progress and isCancelled; it does not start once the request is cancelled.
+    void runInThreadPool(std::function<nlohmann::json(const PendingReply &)> work,
+                         QThreadPool *pool = nullptr) const;
+
+private:
+    explicit PendingReply(std::shared_ptr<korvel::PendingState> state);
+
+    // null for a handle that stands for no request
+    std::shared_ptr<korvel::PendingState> state;
+
+    friend struct korvel::PendingAccess;
+};

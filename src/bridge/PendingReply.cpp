@@ -1,0 +1,135 @@
+#include "PendingReply.h"
+
+#include "PendingRequests.h"
+#include "envelope.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <exception>
+#include <utility>
+
+using nlohmann::json;
+
+namespace korvel {
+
+PendingState::PendingState(WebEventDispatch *dispatch, json id, std::string module,
+                           std::uint64_t serial)
+    : dispatch(dispatch)
+    , id(std::move(id))
+    , module(std::move(module))
+    , serial(serial)
+    , courier(korvel::courier())
+{}
+
+PendingState::~PendingState()
+{
+    if (cancelled || settled.exchange(true))
+        return;
+    try {
+        post(laterMessage(Later::Failure, module, id, replyError::abandoned), true);
+    } catch (...) {
+        // out of memory: the page keeps waiting, but the destructor must not throw
+    }
+}
+
+void PendingState::post(QString text, bool final) const
+{
+    // Never anything of Korvel's here: this runs on the caller's thread.
+    QObject *receiver = courier.data();
+    if (!receiver)
+        return;
+    QMetaObject::invokeMethod(
+        receiver,
+        [dispatch = dispatch, id = id, serial = serial, text = std::move(text), final] {
+            deliver(dispatch, id, serial, text, final);
+        },
+        Qt::QueuedConnection);
+}
+
+PendingReply PendingAccess::handle(std::shared_ptr<PendingState> state)
+{
+    return PendingReply(std::move(state));
+}
+
+const std::shared_ptr<PendingState> &PendingAccess::state(const PendingReply &reply)
+{
+    return reply.state;
+}
+
+} // namespace korvel
+
+using korvel::Later;
+
+PendingReply::PendingReply() = default;
+
+PendingReply::PendingReply(std::shared_ptr<korvel::PendingState> state)
+    : state(std::move(state))
+{}
+
+namespace {
+
+// Sends the answer or failure of \a state unless it was settled or cancelled before.
+void settle(korvel::PendingState *state, Later kind, json value)
+{
+    if (!state || state->cancelled || state->settled.exchange(true))
+        return;
+    state->post(korvel::laterMessage(kind, state->module, state->id, std::move(value)), true);
+}
+
+} // namespace
+
+void PendingReply::resolve(json data) const
+{
+    settle(state.get(), Later::Answer, std::move(data));
+}
+
+void PendingReply::reject(json error) const
+{
+    settle(state.get(), Later::Failure, std::move(error));
+}
+
+void PendingReply::progress(json data) const
+{
+    if (!state || state->cancelled || state->settled)
+        return;
+    state->post(korvel::laterMessage(Later::Progress, state->module, state->id, std::move(data)),
+                false);
+}
+
+bool PendingReply::isCancelled() const
+{
+    return !state || state->cancelled;
+}
+
+void PendingReply::onCancel(std::function<void()> handler) const
+{
+    if (!state) {
+        handler();
+        return;
+    }
+    // The registry is the GUI thread's: from another thread, register through the courier.
+    QObject *receiver = state->courier.data();
+    if (!receiver)
+        return;
+    QMetaObject::invokeMethod(
+        receiver, [state = state, handler = std::move(handler)] { korvel::whenCancelled(*state, handler); },
+        Qt::AutoConnection);
+}
+
+void PendingReply::runInThreadPool(std::function<json(const PendingReply &)> work,
+                                   QThreadPool *pool) const
+{
+    QThreadPool *target = pool ? pool : QThreadPool::globalInstance();
+    target->start([reply = *this, work = std::move(work)] {
+        if (reply.isCancelled())
+            return;
+        try {
+            reply.resolve(work(reply));
+        } catch (const std::exception &error) {
+            reply.reject(error.what());
+        } catch (...) {
+            reply.reject(korvel::replyError::handlerFailed);
+        }
+    });
+}

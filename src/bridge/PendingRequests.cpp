@@ -1,0 +1,226 @@
+#include "PendingRequests.h"
+
+#include "WebEventDispatch.h"
+#include "envelope.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <map>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+using nlohmann::json;
+
+namespace korvel {
+
+namespace {
+
+struct Message
+{
+    QString text;
+    bool final;
+};
+
+struct Entry
+{
+    std::uint64_t serial;
+    std::weak_ptr<PendingState> state;
+    std::vector<std::function<void()>> cancelHandlers;
+    // true until the pending reply has left msgToQt: messages wait in held till then
+    bool inCall = true;
+    std::vector<Message> held;
+};
+
+// pending requests by dispatcher, then by the page's id (numbers and strings, compared as JSON)
+using Table = std::map<json, Entry>;
+std::unordered_map<const WebEventDispatch *, Table> registry;
+
+std::uint64_t lastSerial = 0;
+
+// the innermost module call that may defer its request
+Deferral *currentDeferral = nullptr;
+
+Entry *findEntry(const WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
+{
+    const auto table = registry.find(dispatch);
+    if (table == registry.end())
+        return nullptr;
+    const auto entry = table->second.find(id);
+    return entry != table->second.end() && entry->second.serial == serial ? &entry->second
+                                                                          : nullptr;
+}
+
+void erase(const WebEventDispatch *dispatch, const json &id)
+{
+    const auto table = registry.find(dispatch);
+    table->second.erase(id);
+    if (table->second.empty())
+        registry.erase(table);
+}
+
+void emitAll(WebEventDispatch *dispatch, const std::vector<Message> &messages)
+{
+    // a receiver may destroy the dispatcher
+    const QPointer<WebEventDispatch> receiver(dispatch);
+    for (const Message &message : messages) {
+        if (!receiver)
+            return;
+        emit receiver->signalToWeb(message.text);
+    }
+}
+
+// Marks the request of \a entry cancelled and runs its handlers; the entry is out already.
+void cancelEntry(Entry entry)
+{
+    if (const auto state = entry.state.lock())
+        state->cancelled = true;
+    for (const auto &handler : entry.cancelHandlers) {
+        try {
+            handler();
+        } catch (...) {
+            // nobody is left to tell, and the other handlers must still run
+        }
+    }
+}
+
+// Lets the messages of a request go to the page once msgToQt has returned its pending reply.
+void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
+{
+    Entry *entry = findEntry(dispatch, id, serial);
+    if (!entry)
+        return;
+    entry->inCall = false;
+    std::vector<Message> held = std::exchange(entry->held, {});
+    const auto final =
+        std::find_if(held.begin(), held.end(), [](const Message &message) { return message.final; });
+    if (final != held.end()) {
+        held.erase(final + 1, held.end());
+        erase(dispatch, id);
+    }
+    emitAll(dispatch, held);
+}
+
+} // namespace
+
+QObject *courier()
+{
+    // A child of the application, so that it outlives the tasks of the global thread pool,
+    // which the application waits for when it is destroyed.
+    static QPointer<QObject> theCourier;
+    if (!theCourier)
+        theCourier = new QObject(QCoreApplication::instance());
+    return theCourier;
+}
+
+void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, const QString &text,
+             bool final)
+{
+    Entry *entry = findEntry(dispatch, id, serial);
+    if (!entry)
+        return;
+    if (entry->inCall) {
+        entry->held.push_back({text, final});
+        return;
+    }
+    if (final)
+        erase(dispatch, id);
+    emitAll(dispatch, {{text, final}});
+}
+
+bool isPending(const WebEventDispatch *dispatch, const json &id)
+{
+    const auto table = registry.find(dispatch);
+    return table != registry.end() && table->second.count(id) != 0;
+}
+
+bool cancelPending(const WebEventDispatch *dispatch, const json &id)
+{
+    const auto table = registry.find(dispatch);
+    if (table == registry.end())
+        return false;
+    const auto found = table->second.find(id);
+    if (found == table->second.end())
+        return false;
+    Entry entry = std::move(found->second);
+    erase(dispatch, id);
+    cancelEntry(std::move(entry));
+    return true;
+}
+
+void cancelAllPending(const WebEventDispatch *dispatch)
+{
+    const auto table = registry.find(dispatch);
+    if (table == registry.end())
+        return;
+    // Taken out first: a cancel handler may defer or cancel other requests.
+    Table cancelled = std::move(table->second);
+    registry.erase(table);
+    for (auto &request : cancelled)
+        cancelEntry(std::move(request.second));
+}
+
+void whenCancelled(const PendingState &state, std::function<void()> handler)
+{
+    if (Entry *entry = findEntry(state.dispatch, state.id, state.serial))
+        entry->cancelHandlers.push_back(std::move(handler));
+    else if (state.cancelled)
+        handler();
+}
+
+Deferral::Deferral(WebEventDispatch *dispatch, const std::string &module, json &request, json id)
+    : dispatch(dispatch)
+    , module(module)
+    , request(request)
+    , id(std::move(id))
+    , enclosing(currentDeferral)
+{
+    currentDeferral = this;
+}
+
+Deferral::~Deferral()
+{
+    currentDeferral = enclosing;
+    if (state && !accepted && findEntry(dispatch, id, state->serial))
+        cancelPending(dispatch, id);
+}
+
+PendingReply Deferral::defer()
+{
+    deferred = true;
+    if (state || id.is_null() || clash)
+        return PendingAccess::handle(state);
+    Table &table = registry[dispatch];
+    if (table.count(id) != 0) {
+        clash = true;
+        return PendingReply();
+    }
+    state = std::make_shared<PendingState>(dispatch, id, module, ++lastSerial);
+    table.emplace(id, Entry{state->serial, state, {}, true, {}});
+    return PendingAccess::handle(state);
+}
+
+QString Deferral::accept()
+{
+    if (clash)
+        return errorReply(replyError::idAlreadyPending);
+    if (!state)
+        return errorReply(replyError::noRequestId);
+    accepted = true;
+    QMetaObject::invokeMethod(
+        courier(), [dispatch = dispatch, id = id, serial = state->serial] { open(dispatch, id, serial); },
+        Qt::QueuedConnection);
+    return pendingReply(id);
+}
+
+PendingReply Deferral::deferCurrent(json &request)
+{
+    for (Deferral *scope = currentDeferral; scope; scope = scope->enclosing) {
+        if (&scope->request == &request)
+            return scope->defer();
+    }
+    return PendingReply();
+}
+
+} // namespace korvel

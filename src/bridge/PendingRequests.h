@@ -1,0 +1,115 @@
+#pragma once
+
+// The requests that modules answer later. The registry of pending requests is the GUI
+// thread's alone; a PendingReply on another thread reaches it only through queued calls to a
+// courier object that lives as long as the application.
+
+#include "PendingReply.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class WebEventDispatch;
+
+namespace korvel {
+
+// The one request that every copy of a PendingReply stands for; destroyed on whichever thread
+// drops the last copy, which abandons the request when it is still unsettled.
+struct PendingState
+{
+    PendingState(WebEventDispatch *dispatch, nlohmann::json id, std::string module,
+                 std::uint64_t serial);
+    ~PendingState();
+
+    // Hands \a text to the GUI thread for the page; \a final ends the request there.
+    void post(QString text, bool final) const;
+
+    // names the registry entry; dereferenced on the GUI thread only, once the entry is found
+    WebEventDispatch *const dispatch;
+    const nlohmann::json id;
+    const std::string module;
+    // tells this request from a later one that the page sends with the same id
+    const std::uint64_t serial;
+    const QPointer<QObject> courier;
+    // true once resolve, reject or abandonment has sent the answer
+    std::atomic<bool> settled{false};
+    // true once the request was cancelled; set on the GUI thread
+    std::atomic<bool> cancelled{false};
+};
+
+struct PendingAccess
+{
+    static PendingReply handle(std::shared_ptr<PendingState> state);
+    static const std::shared_ptr<PendingState> &state(const PendingReply &reply);
+};
+
+// The GUI thread's object for queued calls from handles, made on first use.
+QObject *courier();
+
+// Sends \a text to the page of the request, held back while its module call still runs;
+// \a final ends the request. Does nothing for a request that is no longer pending.
+void deliver(WebEventDispatch *dispatch, const nlohmann::json &id, std::uint64_t serial,
+             const QString &text, bool final);
+
+bool isPending(const WebEventDispatch *dispatch, const nlohmann::json &id);
+
+// Cancels the pending request \a id of \a dispatch; false when there is none.
+bool cancelPending(const WebEventDispatch *dispatch, const nlohmann::json &id);
+
+// Cancels every pending request of \a dispatch.
+void cancelAllPending(const WebEventDispatch *dispatch);
+
+// Runs \a handler when the request of \a state is cancelled, at once when it already is.
+void whenCancelled(const PendingState &state, std::function<void()> handler);
+
+// One module call for a request, during which the module may defer it. Scopes nest when a
+// module call runs another request, through a nested event loop for instance.
+class Deferral
+{
+public:
+    Deferral(WebEventDispatch *dispatch, const std::string &module, nlohmann::json &request,
+             nlohmann::json id);
+    // Cancels a deferral that was not accepted: the module declined or failed after all.
+    ~Deferral();
+
+    Deferral(const Deferral &) = delete;
+    Deferral &operator=(const Deferral &) = delete;
+
+    // The handle for the request in hand; the same request for every call.
+    PendingReply defer();
+
+    bool isDeferred() const { return deferred; }
+
+    // true when the request carries an id, and so can be answered later
+    bool hasId() const { return !id.is_null(); }
+
+    // The reply for a deferred request that the module took: {"pending":<id>}, or an error
+    // when the request has no id or its id was taken meanwhile. The later messages follow
+    // once the reply has been returned.
+    QString accept();
+
+    // The handle for \a request, when a module call for it is running; otherwise a handle
+    // that stands for no request.
+    static PendingReply deferCurrent(nlohmann::json &request);
+
+private:
+    WebEventDispatch *const dispatch;
+    const std::string module;
+    nlohmann::json &request;
+    const nlohmann::json id;
+    std::shared_ptr<PendingState> state;
+    bool deferred = false;
+    // true when a nested request took the id before this one was deferred
+    bool clash = false;
+    bool accepted = false;
+    Deferral *const enclosing;
+};
+
+} // namespace korvel
