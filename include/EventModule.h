@@ -67,11 +67,12 @@ public:
     /// attached shared modules in order and stops at the first that takes the event.
     virtual bool onMessage(const std::string &event, nlohmann::json &request);
 
-    /// Takes \a request, the one that onMessage is handling, to be answered later through the
-    /// returned handle; onMessage then returns true and the page gets {"pending":<id>}. A
-    /// request without an id is answered with the error "request has no id", and the handle
-    /// then stands for no request; so does a handle asked for outside onMessage.
-    PendingReply deferReply(nlohmann::json &request);
+    /// Takes \a request, the one that onMessage (of this module or of a shared module it asks)
+    /// is handling, to be answered later through the returned handle; onMessage then returns
+    /// true and the page gets {"pending":<id>}. A request without an id is answered with the
+    /// error "request has no id", and the handle then stands for no request; so does a handle
+    /// asked for outside onMessage. Call it on the GUI thread.
+    static PendingReply deferReply(nlohmann::json &request);
 
 private:
     void sentToWeb(nlohmann::json &envelope);

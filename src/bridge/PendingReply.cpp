@@ -113,7 +113,8 @@ void PendingReply::onCancel(std::function<void()> handler) const
     if (!receiver)
         return;
     QMetaObject::invokeMethod(
-        receiver, [state = state, handler = std::move(handler)] { korvel::whenCancelled(*state, handler); },
+        receiver,
+        [state = state, handler = std::move(handler)] { korvel::whenCancelled(*state, handler); },
         Qt::AutoConnection);
 }
 

@@ -93,8 +93,8 @@ void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
         return;
     entry->inCall = false;
     std::vector<Message> held = std::exchange(entry->held, {});
-    const auto final =
-        std::find_if(held.begin(), held.end(), [](const Message &message) { return message.final; });
+    const auto final = std::find_if(held.begin(), held.end(),
+                                    [](const Message &message) { return message.final; });
     if (final != held.end()) {
         held.erase(final + 1, held.end());
         erase(dispatch, id);
@@ -209,7 +209,8 @@ QString Deferral::accept()
         return errorReply(replyError::noRequestId);
     accepted = true;
     QMetaObject::invokeMethod(
-        courier(), [dispatch = dispatch, id = id, serial = state->serial] { open(dispatch, id, serial); },
+        courier(),
+        [dispatch = dispatch, id = id, serial = state->serial] { open(dispatch, id, serial); },
         Qt::QueuedConnection);
     return pendingReply(id);
 }

@@ -1,5 +1,6 @@
 #include "WebEventDispatch.h"
 
+#include "MenuPopup.h"
 #include "PendingRequests.h"
 #include "envelope.h"
 
@@ -21,25 +22,6 @@ std::vector<WebEventDispatch *> dispatchers;
 
 const std::string contextMenuEvent = "context-menu";
 
-// Pops the menu up without a nested event loop, which would stop the web engine: the request is
-// answered once the menu has closed and the chosen action, which runs after the closing, is done.
-void popUpContextMenu(QMenu *menu, korvel::Deferral &deferral)
-{
-    const PendingReply reply = deferral.defer();
-    const QPointer<QMenu> open(menu);
-    reply.onCancel([open] {
-        if (open)
-            open->close();
-    });
-    QObject::connect(menu, &QMenu::aboutToHide, menu, [reply, menu] {
-        reply.resolve();
-        menu->deleteLater();
-    });
-    // a module or a choice that deletes the open menu ends the request too
-    QObject::connect(menu, &QObject::destroyed, [reply] { reply.resolve(); });
-    menu->popup(QCursor::pos());
-}
-
 void showContextMenu(EventModule &module, const json &data, korvel::Deferral &deferral)
 {
     // The module or a choice in the menu may delete the menu; the guard releases it otherwise.
@@ -57,7 +39,7 @@ void showContextMenu(EventModule &module, const json &data, korvel::Deferral &de
         return;
     }
     release.dismiss();
-    popUpContextMenu(menu, deferral);
+    korvel::popUpMenu(menu, deferral.defer());
 }
 
 // The reply that a module's answer in the request stands for. The request dies with the call,

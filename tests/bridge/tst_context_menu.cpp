@@ -93,6 +93,8 @@ private slots:
     void dispatcherDestroyedWhileItsMenuIsOpen();
     void throwingContextMenu_data();
     void throwingContextMenu();
+    void menuWithIdAnswersAfterItsChoice_data();
+    void menuWithIdAnswersAfterItsChoice();
 };
 
 void ContextMenuTest::dataConversions_data()
@@ -274,6 +276,83 @@ void ContextMenuTest::throwingContextMenu()
     QCOMPARE(watcher.popups, 0);
     QTRY_VERIFY(given.isNull());
     QCOMPARE(bridge.reply(text(R"({"module":"m","data":1})")), text(R"({"data":1})"));
+}
+
+void ContextMenuTest::menuWithIdAnswersAfterItsChoice_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    // the request that closes the menu instead of keys, if any
+    QTest::addColumn<QString>("closingRequest");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("later");
+
+    const QStringList answered{QStringLiteral(R"({"module":"m","reply":"menu-1"})")};
+    QTest::newRow("action chosen")
+        << QList<int>{Qt::Key_Down, Qt::Key_Return} << QString()
+        << QStringList{QStringLiteral("hidden"), QStringLiteral("First"), QStringLiteral("done")}
+        << answered;
+    QTest::newRow("action that runs an event loop")
+        << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Return} << QString()
+        << QStringList{QStringLiteral("hidden"), QStringLiteral("Looping"), QStringLiteral("done")}
+        << answered;
+    QTest::newRow("closed without a choice")
+        << QList<int>{Qt::Key_Escape} << QString()
+        << QStringList{QStringLiteral("hidden"), QStringLiteral("done")} << answered;
+    QTest::newRow("cancelled by the page")
+        << QList<int>() << text(R"({"cancel":"menu-1"})")
+        << QStringList{QStringLiteral("hidden"), QStringLiteral("done")} << QStringList();
+}
+
+void ContextMenuTest::menuWithIdAnswersAfterItsChoice()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, closingRequest);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, later);
+
+    Bridge bridge(echoData());
+    QSignalSpy spy(&bridge.dispatch, &WebEventDispatch::signalToWeb);
+    QStringList seen;
+    QPointer<QMenu> given;
+    bridge.module.contextMenuHandler = [&](const json &, QMenu *menu) {
+        given = menu;
+        QObject::connect(menu, &QMenu::aboutToHide, [&seen] { seen << QStringLiteral("hidden"); });
+        QObject::connect(menu, &QObject::destroyed, [&seen] { seen << QStringLiteral("done"); });
+        QObject::connect(menu->addAction(QStringLiteral("First")), &QAction::triggered, [&] {
+            seen << (spy.isEmpty() ? QStringLiteral("First") : QStringLiteral("answered early"));
+        });
+        // an action with a loop of its own, as a dialog's exec would run
+        QObject::connect(menu->addAction(QStringLiteral("Looping")), &QAction::triggered, [&] {
+            QEventLoop loop;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+            seen << (spy.isEmpty() ? QStringLiteral("Looping") : QStringLiteral("answered early"));
+        });
+    };
+
+    // returned while the menu is open: no nested event loop
+    QCOMPARE(bridge.reply(text(R"({"module":"m","event":"context-menu","id":"menu-1"})")),
+             text(R"({"pending":"menu-1"})"));
+    QVERIFY(given && given->isVisible());
+    QCOMPARE(bridge.reply(text(R"({"module":"m","data":"meanwhile"})")),
+             text(R"({"data":"meanwhile"})"));
+    // the keys or the page's cancel come from inside the application's event loop
+    QEventLoop application;
+    QTimer::singleShot(0, given, [&] {
+        if (!closingRequest.isEmpty())
+            bridge.reply(closingRequest);
+        for (int key : keys)
+            QTest::keyClick(given, Qt::Key(key));
+    });
+    QObject::connect(given, &QObject::destroyed, &application, &QEventLoop::quit);
+    QTimer::singleShot(5000, &application, &QEventLoop::quit);
+    application.exec();
+    QVERIFY(given.isNull());
+    QTRY_COMPARE(seen, log);
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), later.size());
+    for (int i = 0; i < later.size(); ++i)
+        QCOMPARE(spy.at(i).first().toString(), later.at(i));
 }
 
 QTEST_MAIN(ContextMenuTest)
