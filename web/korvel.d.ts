@@ -57,16 +57,41 @@ declare namespace Korvel {
         onState(handler: (state: WindowState) => void): () => void;
     }
 
+    /** Options of one request. */
+    interface RequestOptions<P = Json> {
+        /** Aborting it cancels the request; the promise rejects with DOMException "AbortError". */
+        signal?: AbortSignal;
+        /** Sees the data of each progress notice that the host sends before its answer. */
+        onProgress?: (data: P) => void;
+    }
+
+    /** The texts that cross msgToQt and signalToWeb, as the host writes them. */
+    namespace Wire {
+        /** A request id, chosen by the page; ids of other types count as absent. */
+        type Id = number | string;
+        interface Request { module: string; event?: string; data?: Json; id?: Id; }
+        /** Cancels the pending request id: answered {} or {"error":"no pending request"}. */
+        interface Cancel { cancel: Id; }
+        /** The reply to a request that the host answers later. */
+        interface Pending { pending: Id; }
+        /** The later answer: "data" is missing when the answer is null. */
+        interface Answer { data?: Json; module: string; reply: Id; }
+        interface Failure { error: Json; module: string; reply: Id; }
+        interface Progress { data: Json; module: string; progress: Id; }
+    }
+
     interface Client {
         /** The host window's buttons and state. */
         readonly window: WindowControls;
 
         /**
-         * Sends {module, event, data} to the host. Resolves with the reply's "data" (undefined
-         * when the reply has none); rejects with a RequestError for an "error" reply, for
-         * instance "can't find module handler" or "<event> have not any handler".
+         * Sends {module, event, data, id} to the host. Resolves with the answer's "data"
+         * (undefined when it has none), whether the host answers at once or later; rejects
+         * with a RequestError for an "error" answer, for instance "can't find module handler",
+         * "<event> have not any handler" or "request abandoned".
          */
-        request<T = Json>(module: string, event: string, data?: unknown): Promise<T | undefined>;
+        request<T = Json, P = Json>(module: string, event: string, data?: unknown,
+                                    options?: RequestOptions<P>): Promise<T | undefined>;
 
         /**
          * Calls handler for every push of event from module; module "*" receives broadcasts.
@@ -75,8 +100,11 @@ declare namespace Korvel {
         on<T = Json>(module: string, event: string,
                      handler: (data: T | undefined, envelope: PushEnvelope<T>) => void): () => void;
 
-        /** Asks module for a native context menu with data; resolves once the menu closed. */
-        contextMenu(module: string, data?: unknown): Promise<void>;
+        /**
+         * Asks module for a native context menu with data; resolves once the menu has closed
+         * and its chosen action has run. The engine goes on serving pages meanwhile.
+         */
+        contextMenu(module: string, data?: unknown, options?: RequestOptions): Promise<void>;
 
         /**
          * Sends "drag-enter" to module when the pointer comes over an element marked

@@ -144,31 +144,71 @@
             // handlerKey(module, event) -> Set of subscriptions ({handler})
             this._handlers = new Map();
             this._stopDrag = null;
+            // requests that wait for their answer: id -> {answer(envelope), onProgress}
+            this._pending = new Map();
+            this._nextId = 1;
             /** The host window's buttons and state (see WindowControls). */
             this.window = new WindowControls(this);
             bridge.signalToWeb.connect(this._deliver.bind(this));
         }
 
         /**
-         * Sends {module, event, data} to the host. Resolves with the reply's "data" (undefined
-         * when the reply has none); rejects with a RequestError for an "error" reply.
+         * Sends {module, event, data, id} to the host. Resolves with the answer's "data"
+         * (undefined when it has none); rejects with a RequestError for an "error" answer. The
+         * answer is the reply itself, or, when the host answers later, the later message with
+         * this request's id. options.onProgress(data) sees each progress notice; aborting
+         * options.signal (an AbortSignal) cancels the request and rejects with a DOMException
+         * named "AbortError".
          */
-        request(module, event, data) {
-            const bridge = this._bridge;
+        request(module, event, data, options) {
+            const onProgress = options && options.onProgress;
+            const signal = options && options.signal;
+            if (signal && signal.aborted)
+                return Promise.reject(abortError());
+            const client = this;
+            const id = this._nextId++;
             return new Promise(function (resolve, reject) {
-                const text = JSON.stringify({module: module, event: event, data: data});
-                bridge.msgToQt(text, function (replyText) {
+                // the one place that settles: the reply, the later answer or the abort
+                function finish(settle, value) {
+                    if (!client._pending.delete(id))
+                        return;
+                    if (signal)
+                        signal.removeEventListener('abort', onAbort);
+                    settle(value);
+                }
+                function answer(envelope) {
+                    if (isObject(envelope) && 'error' in envelope)
+                        finish(reject, new RequestError(envelope.error, module, event));
+                    else
+                        finish(resolve, isObject(envelope) ? envelope.data : undefined);
+                }
+                function onAbort() {
+                    if (!client._pending.has(id))
+                        return;
+                    client._bridge.msgToQt(JSON.stringify({cancel: id}), function () {});
+                    finish(reject, abortError());
+                }
+                let text;
+                try {
+                    text = JSON.stringify({module: module, event: event, data: data, id: id});
+                } catch (error) {
+                    reject(error);
+                    return;
+                }
+                client._pending.set(id, {answer: answer, onProgress: onProgress});
+                if (signal)
+                    signal.addEventListener('abort', onAbort);
+                client._bridge.msgToQt(text, function (replyText) {
                     let reply;
                     try {
                         reply = JSON.parse(replyText);
                     } catch (error) {
-                        reject(new Error('the host sent a reply that is not JSON'));
+                        finish(reject, new Error('the host sent a reply that is not JSON'));
                         return;
                     }
-                    if (isObject(reply) && 'error' in reply)
-                        reject(new RequestError(reply.error, module, event));
-                    else
-                        resolve(isObject(reply) ? reply.data : undefined);
+                    // {"pending":id}: the answer comes later on signalToWeb, or came already
+                    if (!(isObject(reply) && 'pending' in reply && reply.pending === id))
+                        answer(reply);
                 });
             });
         }
@@ -196,9 +236,12 @@
             };
         }
 
-        /** Asks module for a native context menu with data; resolves once the menu closed. */
-        contextMenu(module, data) {
-            return this.request(module, 'context-menu', data).then(function () {});
+        /**
+         * Asks module for a native context menu with data; resolves once the menu has closed
+         * and its chosen action has run. options as for request().
+         */
+        contextMenu(module, data, options) {
+            return this.request(module, 'context-menu', data, options).then(function () {});
         }
 
         /**
@@ -242,6 +285,25 @@
             return stop;
         }
 
+        // An answer or progress notice for a request that the host answers later.
+        _deliverLater(envelope) {
+            const isProgress = 'progress' in envelope;
+            const pending = this._pending.get(isProgress ? envelope.progress : envelope.reply);
+            if (!pending)
+                return;
+            if (!isProgress) {
+                pending.answer(envelope);
+                return;
+            }
+            if (typeof pending.onProgress !== 'function')
+                return;
+            try {
+                pending.onProgress(envelope.data);
+            } catch (error) {
+                reportLater(error);
+            }
+        }
+
         _deliver(text) {
             let envelope;
             try {
@@ -252,6 +314,10 @@
             }
             if (!isObject(envelope))
                 return;
+            if (!('event' in envelope) && ('reply' in envelope || 'progress' in envelope)) {
+                this._deliverLater(envelope);
+                return;
+            }
             const subscriptions = this._handlers.get(handlerKey(envelope.module, envelope.event));
             if (!subscriptions)
                 return;
@@ -266,6 +332,10 @@
                 }
             });
         }
+    }
+
+    function abortError() {
+        return new DOMException('Korvel: the request was aborted', 'AbortError');
     }
 
     // One channel per page: a second QWebChannel on the same transport would take over its

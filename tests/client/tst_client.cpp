@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 using nlohmann::json;
 
@@ -62,9 +64,46 @@ public:
     {
         lastData = data.dump();
         if (data.is_object() && data.value("withAction", false))
-            menu->addAction(QStringLiteral("Pick"));
+            connect(menu->addAction(QStringLiteral("Pick")), &QAction::triggered,
+                    [this] { ++chosen; });
     }
     std::string lastData;
+    int chosen = 0;
+};
+
+// Answers later: "later" from the GUI thread, "worker" from the thread pool after three progress
+// notices, "fail-later" with its data as the error; "hold" keeps the request unanswered and
+// "abandon" drops it.
+class SlowModule : public EventModule
+{
+public:
+    SlowModule()
+        : EventModule("slow")
+    {}
+    bool onMessage(const std::string &event, json &request) override
+    {
+        const json data = request["data"];
+        PendingReply reply = deferReply(request);
+        if (event == "later") {
+            QTimer::singleShot(10, [reply, data] { reply.resolve(data); });
+        } else if (event == "fail-later") {
+            QTimer::singleShot(10, [reply, data] { reply.reject(data); });
+        } else if (event == "worker") {
+            reply.runInThreadPool([data](const PendingReply &running) {
+                for (int step = 1; step <= 3; ++step)
+                    running.progress(step);
+                return data;
+            });
+        } else if (event == "hold") {
+            reply.onCancel([this] { ++cancels; });
+            held.push_back(reply);
+        } else if (event != "abandon") {
+            return false;
+        }
+        return true;
+    }
+    std::vector<PendingReply> held;
+    int cancels = 0;
 };
 
 // The host side of a drag region: the page tells it when the pointer is over the title bar.
@@ -105,6 +144,12 @@ private slots:
     void pushReachesSubscribersUntilUnsubscribed();
     void broadcastReachesWildcardSubscribers();
     void contextMenuResolvesAfterMenuCloses();
+    void progressArrivesInOrderBeforeTheAnswer();
+    void abortCancelsTheRequest();
+    void thousandDeferredRequestsFromThePool();
+    void menuLeavesTheEngineRunning();
+    void fragmentKeepsAndReloadCancelsPendingRequests();
+    void deletedViewCancelsPendingRequests();
     void dragRegionFollowsPointer_data();
     void dragRegionFollowsPointer();
     void dragRegionMovesFramelessWindow();
@@ -121,6 +166,7 @@ private:
     WebEngineView *view = nullptr;
     EventModule *pusher = nullptr;
     MenuModule *menuModule = nullptr;
+    SlowModule *slowModule = nullptr;
     WindowModule *windowModule = nullptr;
     int flushes = 0;
 };
@@ -138,6 +184,8 @@ void tst_Client::initTestCase()
     dispatch->addEventModule(pusher);
     dispatch->addEventModule(menuModule);
     dispatch->addEventModule(windowModule);
+    slowModule = new SlowModule;
+    dispatch->addEventModule(slowModule);
     host->setGeometry(100, 100, 640, 400);
     host->show();
     QVERIFY(QTest::qWaitForWindowExposed(host.get()));
@@ -214,6 +262,31 @@ void tst_Client::requestSettles_data()
         << ""
         << "Converting circular structure to JSON"
         << "missing";
+    QTest::newRow("later from the GUI thread") << "client.request('slow', 'later', {a: 'é'})"
+                                               << "resolved"
+                                               << R"({"a":"é"})"
+                                               << ""
+                                               << "";
+    QTest::newRow("later null") << "client.request('slow', 'later', null)"
+                                << "resolved"
+                                << "undefined"
+                                << ""
+                                << "";
+    QTest::newRow("later from a worker thread") << "client.request('slow', 'worker', [1, 2])"
+                                                << "resolved"
+                                                << "[1,2]"
+                                                << ""
+                                                << "";
+    QTest::newRow("later failure") << "client.request('slow', 'fail-later', {code: 2})"
+                                   << "rejected"
+                                   << ""
+                                   << "request failed"
+                                   << R"({"code":2})";
+    QTest::newRow("abandoned") << "client.request('slow', 'abandon')"
+                               << "rejected"
+                               << ""
+                               << "request abandoned"
+                               << R"("request abandoned")";
     QTest::newRow("menu without action") << "client.contextMenu('menu', {withAction: false})"
                                          << "resolved"
                                          << "undefined"
@@ -308,8 +381,7 @@ void tst_Client::broadcastReachesWildcardSubscribers()
 
 void tst_Client::contextMenuResolvesAfterMenuCloses()
 {
-    // While the menu is open the engine delivers nothing to the host, so the page itself notes
-    // the promise's state when a push sent from the open menu reaches it.
+    // The page itself notes the promise's state when a push sent from the open menu reaches it.
     js(QStringLiteral("client.on('pusher', 'menu-open', function () {"
                       "    window.stateWhileOpen = results.menu.state; })"));
     bool opened = false;
@@ -395,6 +467,151 @@ void tst_Client::dragRegionMovesFramelessWindow()
     QTRY_COMPARE(windowModule->events.last(), QStringLiteral("drag-leave"));
     drag(button); // the filter handles each event while it is sent
     QCOMPARE(host->pos(), before + delta);
+}
+
+void tst_Client::progressArrivesInOrderBeforeTheAnswer()
+{
+    js(QStringLiteral("window.steps = [];"
+                      "settle('progress', client.request('slow', 'worker', 'done', {"
+                      "    onProgress: function (step) {"
+                      "        steps.push(step + ' ' + results.progress.state); }}))"));
+    QTRY_COMPARE(js(QStringLiteral("results.progress.state")).toString(),
+                 QStringLiteral("resolved"));
+    QCOMPARE(js(QStringLiteral("steps.join()")).toString(),
+             QStringLiteral("1 pending,2 pending,3 pending"));
+    QCOMPARE(js(QStringLiteral("results.progress.value")).toString(), QStringLiteral(R"("done")"));
+}
+
+void tst_Client::abortCancelsTheRequest()
+{
+    slowModule->held.clear();
+    const int cancels = slowModule->cancels;
+    js(QStringLiteral("window.abort = new AbortController();"
+                      "client.request('slow', 'hold', null, {signal: abort.signal})"
+                      "    .catch(function (e) { window.aborted = e instanceof DOMException &&"
+                      "                                        e.name === 'AbortError'; });"));
+    QTRY_COMPARE(slowModule->held.size(), size_t(1));
+    js(QStringLiteral("abort.abort()"));
+    QTRY_COMPARE(js(QStringLiteral("window.aborted")), QVariant(true));
+    QTRY_COMPARE(slowModule->cancels, cancels + 1);
+    QVERIFY(slowModule->held.front().isCancelled());
+    // an answer after the cancel reaches nobody
+    slowModule->held.front().resolve(1);
+
+    // a signal aborted already: nothing is sent
+    js(QStringLiteral("client.request('slow', 'hold', null, {signal: abort.signal})"
+                      "    .catch(function (e) { window.abortedAtOnce = e.name; });"));
+    QTRY_COMPARE(js(QStringLiteral("window.abortedAtOnce")).toString(),
+                 QStringLiteral("AbortError"));
+    QCOMPARE(slowModule->held.size(), size_t(1));
+}
+
+void tst_Client::thousandDeferredRequestsFromThePool()
+{
+    js(QStringLiteral(
+        "window.many = null;"
+        "(function () {"
+        "    const calls = [];"
+        "    for (let i = 0; i < 1000; ++i) calls.push(client.request('slow', 'worker', i));"
+        "    Promise.all(calls).then(function (values) {"
+        "        window.many = values.every(function (v, i) { return v === i; });"
+        "    }, function (e) { window.many = String(e); });"
+        "})()"));
+    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.many")), QVariant(true), 20000);
+    QCOMPARE(js(QStringLiteral("client._pending.size")).toInt(), 0);
+}
+
+void tst_Client::menuLeavesTheEngineRunning()
+{
+    // a second view of the same page, to be served while the first one's menu is open
+    QWidget otherHost;
+    auto *other =
+        new WebEngineView(QUrl(QStringLiteral("qrc:///client/page.html")), false, &otherHost);
+    other->getWebEventDispatch()->addEventModule(new EchoModule);
+    otherHost.show();
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(other->page(), QStringLiteral("window.ready === true")),
+                              QVariant(true), 20000);
+
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(20);
+    menuModule->chosen = 0;
+    js(QStringLiteral("settle('open menu', client.contextMenu('menu', {withAction: true}))"));
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+
+    const int ticksAtOpen = ticks;
+    evaluate(other->page(),
+             QStringLiteral("settle('meanwhile', client.request('echo', 'echo', 'other view'))"));
+    js(QStringLiteral("settle('own', client.request('slow', 'later', 'own view'))"));
+    QTRY_COMPARE(evaluate(other->page(), QStringLiteral("results.meanwhile.value")).toString(),
+                 QStringLiteral(R"("other view")"));
+    QTRY_COMPARE(js(QStringLiteral("results.own.value")).toString(),
+                 QStringLiteral(R"("own view")"));
+    QTRY_VERIFY(ticks > ticksAtOpen + 3);
+    QVERIFY(menu->isVisible());
+    QCOMPARE(js(QStringLiteral("results['open menu'].state")).toString(),
+             QStringLiteral("pending"));
+
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_COMPARE(js(QStringLiteral("results['open menu'].state")).toString(),
+                 QStringLiteral("resolved"));
+    QCOMPARE(menuModule->chosen, 1);
+}
+
+void tst_Client::fragmentKeepsAndReloadCancelsPendingRequests()
+{
+    slowModule->held.clear();
+    const int cancels = slowModule->cancels;
+    js(QStringLiteral("client.request('slow', 'hold'); location.hash = 'elsewhere';"));
+    QTRY_COMPARE(slowModule->held.size(), size_t(1));
+    js(QStringLiteral("settle('after hash', client.request('slow', 'later', 1))"));
+    QTRY_COMPARE(js(QStringLiteral("results['after hash'].state")).toString(),
+                 QStringLiteral("resolved"));
+    QVERIFY(!slowModule->held.front().isCancelled());
+
+    QSignalSpy loaded(view, &WebEngineView::loadFinished);
+    view->reload();
+    QTRY_COMPARE(slowModule->cancels, cancels + 1);
+    QVERIFY(slowModule->held.front().isCancelled());
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true), 20000);
+    // the new document starts its ids afresh: the old request's id is free
+    js(QStringLiteral("settle('fresh', client.request('slow', 'later', 'fresh'))"));
+    QTRY_COMPARE(js(QStringLiteral("results.fresh.value")).toString(),
+                 QStringLiteral(R"("fresh")"));
+}
+
+void tst_Client::deletedViewCancelsPendingRequests()
+{
+    QWidget otherHost;
+    auto *other =
+        new WebEngineView(QUrl(QStringLiteral("qrc:///client/page.html")), false, &otherHost);
+    auto *slow = new SlowModule;
+    other->getWebEventDispatch()->addEventModule(slow);
+    otherHost.show();
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(other->page(), QStringLiteral("window.ready === true")),
+                              QVariant(true), 20000);
+    evaluate(other->page(), QStringLiteral("client.request('slow', 'hold');"
+                                           "client.request('slow', 'hold');"));
+    QTRY_COMPARE(slow->held.size(), size_t(2));
+    std::vector<PendingReply> kept = slow->held;
+    bool cancelledBeforeModuleGone = false;
+    kept.front().onCancel([&] { cancelledBeforeModuleGone = slow->cancels == 1; });
+
+    delete other;
+    QVERIFY(cancelledBeforeModuleGone);
+    // the module, dispatcher and view are gone; the handles still work, on any thread
+    QVERIFY(kept.front().isCancelled());
+    kept.front().resolve(1);
+    std::thread([reply = kept.back()] {
+        reply.progress(1);
+        reply.reject(2);
+    }).join();
+    kept.clear();
 }
 
 QTEST_MAIN(tst_Client)
