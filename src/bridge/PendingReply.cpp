@@ -2,7 +2,9 @@
 
 #include "PendingRequests.h"
 #include "envelope.h"
+#include "handover.h"
 
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 
@@ -39,9 +41,11 @@ void PendingState::post(QString text, bool final) const
     QObject *receiver = courier.data();
     if (!receiver)
         return;
+    handOver();
     QMetaObject::invokeMethod(
         receiver,
         [dispatch = dispatch, id = id, serial = serial, text = std::move(text), final] {
+            takeOver();
             deliver(dispatch, id, serial, text, final);
         },
         Qt::QueuedConnection);
@@ -112,17 +116,30 @@ void PendingReply::onCancel(std::function<void()> handler) const
     QObject *receiver = state->courier.data();
     if (!receiver)
         return;
+    korvel::handOver();
     QMetaObject::invokeMethod(
         receiver,
-        [state = state, handler = std::move(handler)] { korvel::whenCancelled(*state, handler); },
+        [state = state, handler = std::move(handler)] {
+            korvel::takeOver();
+            korvel::whenCancelled(*state, handler);
+        },
         Qt::AutoConnection);
 }
 
-void PendingReply::runInThreadPool(std::function<json(const PendingReply &)> work,
-                                   QThreadPool *pool) const
+namespace {
+
+// The task of runInThreadPool, made whole before it is handed to the pool.
+class PoolTask : public QRunnable
 {
-    QThreadPool *target = pool ? pool : QThreadPool::globalInstance();
-    target->start([reply = *this, work = std::move(work)] {
+public:
+    PoolTask(PendingReply reply, std::function<json(const PendingReply &)> work)
+        : reply(std::move(reply))
+        , work(std::move(work))
+    {}
+
+    void run() override
+    {
+        korvel::takeOver();
         if (reply.isCancelled())
             return;
         try {
@@ -132,5 +149,21 @@ void PendingReply::runInThreadPool(std::function<json(const PendingReply &)> wor
         } catch (...) {
             reply.reject(korvel::replyError::handlerFailed);
         }
-    });
+    }
+
+private:
+    const PendingReply reply;
+    const std::function<json(const PendingReply &)> work;
+};
+
+} // namespace
+
+void PendingReply::runInThreadPool(std::function<json(const PendingReply &)> work,
+                                   QThreadPool *pool) const
+{
+    QThreadPool *target = pool ? pool : QThreadPool::globalInstance();
+    auto *task = new PoolTask(*this, std::move(work));
+    korvel::handOver();
+    // the pool deletes the task once it has run
+    target->start(task);
 }
