@@ -1,6 +1,7 @@
 // Feeds arbitrary texts to WebEventDispatch::msgToQt and aborts unless every reply is a JSON
-// object with at most one member, "data" or "error", whatever the page sent and whatever the
-// modules answered.
+// object with at most one member, "data", "error" or "pending", whatever the page sent and
+// whatever the modules answered; and unless every request answered {"pending":id} gets exactly
+// one later answer on signalToWeb (none once cancelled), with progress only before it.
 
 #include "EventModule.h"
 #include "ShareEventModule.h"
@@ -14,8 +15,10 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 using nlohmann::json;
 
@@ -85,6 +88,43 @@ public:
     }
 };
 
+// Answers later, one way per event: "now" with its data, "fail" with its data as the error,
+// "progress" after a notice, "twice" settles twice, "bad-utf8" with text that is not UTF-8,
+// "abandon" drops the handle and "keep" keeps it until the input has been handled.
+class LaterModule : public EventModule
+{
+public:
+    LaterModule()
+        : EventModule("later")
+    {}
+
+    bool onMessage(const std::string &event, json &request) override
+    {
+        const json data = request["data"];
+        const PendingReply reply = deferReply(request);
+        if (event == "now") {
+            reply.resolve(data);
+        } else if (event == "fail") {
+            reply.reject(data);
+        } else if (event == "progress") {
+            reply.progress(data);
+            reply.resolve();
+        } else if (event == "twice") {
+            reply.resolve(1);
+            reply.reject(2);
+        } else if (event == "bad-utf8") {
+            reply.resolve("\xFF");
+        } else if (event == "keep") {
+            kept.push_back(reply);
+        } else if (event != "abandon") {
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<PendingReply> kept;
+};
+
 // Fills no menu: the request is answered at once and the menu released.
 class MenuModule : public EventModule
 {
@@ -131,6 +171,8 @@ struct Host
 {
     Host()
     {
+        later = new LaterModule;
+        dispatcher.addEventModule(later);
         dispatcher.addEventModule(new EchoModule);
         dispatcher.addEventModule(new OddModule);
         dispatcher.addEventModule(new MenuModule);
@@ -145,6 +187,9 @@ struct Host
     }
 
     WebEventDispatch dispatcher;
+    LaterModule *later;
+    // ids answered {"pending":id} whose later answer has not come yet
+    std::set<json> pending;
 };
 
 Host *host = nullptr;
@@ -155,18 +200,70 @@ void failWith(const char *what, const QString &reply)
     std::abort();
 }
 
-void checkReply(const QString &reply)
+json parseObject(const QString &text)
 {
-    const QByteArray utf8 = reply.toUtf8();
+    const QByteArray utf8 = text.toUtf8();
     const json parsed =
         json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
     if (parsed.is_discarded())
-        failWith("reply is not JSON", reply);
+        failWith("not JSON", text);
     if (!parsed.is_object())
-        failWith("reply is not an object", reply);
-    if (parsed.size() > 1 ||
-        (parsed.size() == 1 && !parsed.contains("data") && !parsed.contains("error")))
+        failWith("not an object", text);
+    return parsed;
+}
+
+bool isId(const json &value)
+{
+    return value.is_number() || value.is_string();
+}
+
+// The id that a request text cancels, as the dispatcher reads it; null for other requests.
+json cancelledId(const QString &request)
+{
+    const QByteArray utf8 = request.toUtf8();
+    const json parsed =
+        json::parse(utf8.constData(), utf8.constData() + qstrlen(utf8.constData()), nullptr, false);
+    if (!parsed.is_object() || parsed.contains("module") || !parsed.contains("cancel") ||
+        !isId(parsed["cancel"]))
+        return nullptr;
+    return parsed["cancel"];
+}
+
+void checkReply(const QString &request, const QString &reply)
+{
+    const json parsed = parseObject(reply);
+    if (parsed.size() > 1)
+        failWith("reply has more than one member", reply);
+    if (parsed.empty()) {
+        const json cancelled = cancelledId(request);
+        if (!cancelled.is_null() && host->pending.erase(cancelled) != 1)
+            failWith("cancelled a request that was not pending", reply);
+        return;
+    }
+    if (parsed.contains("pending")) {
+        if (!isId(parsed["pending"]) || !host->pending.insert(parsed["pending"]).second)
+            failWith("pending twice, or not an id", reply);
+        return;
+    }
+    if (!parsed.contains("data") && !parsed.contains("error"))
         failWith("reply has unexpected members", reply);
+}
+
+// A later message: {"data"?,"module","reply"}, {"error","module","reply"} or
+// {"data","module","progress"}, for a request that is still pending.
+void checkLater(const QString &message)
+{
+    const json parsed = parseObject(message);
+    const bool isProgress = parsed.contains("progress");
+    const json id = parsed.value(isProgress ? "progress" : "reply", json());
+    const std::size_t payload = parsed.count("data") + parsed.count("error");
+    if (!parsed.contains("module") || !isId(id) || parsed.size() != 2 + payload || payload > 1 ||
+        (isProgress && !parsed.contains("data")))
+        failWith("later message has unexpected members", message);
+    if (!host->pending.count(id))
+        failWith("later message for a request that is not pending", message);
+    if (!isProgress)
+        host->pending.erase(id);
 }
 
 // Each three-byte UTF-8 sequence becomes one UTF-16 unit, surrogates included, so that lone
@@ -209,6 +306,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     new QApplication(*argc, *argv);
     static Host theHost;
     host = &theHost;
+    QObject::connect(&theHost.dispatcher, &WebEventDispatch::signalToWeb, &checkLater);
     return 0;
 }
 
@@ -218,6 +316,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int length = static_cast<int>(size);
     for (const QString &text :
          {QString::fromUtf8(bytes, length), looseUtf8(data, size), utf16(data, size)})
-        checkReply(host->dispatcher.msgToQt(text));
+        checkReply(text, host->dispatcher.msgToQt(text));
+    // every request of this input is answered now: the kept ones as abandoned
+    host->later->kept.clear();
+    QCoreApplication::processEvents();
+    if (!host->pending.empty())
+        failWith("request left without an answer", QString());
     return 0;
 }
