@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonObject>
 #include <QStringList>
 #include <QTimer>
@@ -224,6 +225,44 @@ void paired(benchmark::State &state, const QStringList &modes, const QString &si
     state.counters["ratio"] = totals[0] / totals[1];
 }
 
+// Resident memory of this process, in kibibytes.
+double residentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4 : 0;
+}
+
+// Sends deferred requests answered at once in batches of \a count and reports the resident
+// memory after the first batch and after the last: the table of pending requests must not
+// grow with the requests that have been answered.
+void deferredMemory(benchmark::State &state, int count)
+{
+    Page *page = warmedUpPage(state, {QStringLiteral("deferred")}, QStringLiteral("small"));
+    if (!page)
+        return;
+    double first = 0;
+    double last = 0;
+    for (auto _ : state) {
+        const double elapsed =
+            timedBatch(*page, QStringLiteral("deferred"), QStringLiteral("small"), count);
+        if (elapsed < 0) {
+            state.SkipWithError("the page did not finish its batch");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        last = residentKiB();
+        if (first == 0)
+            first = last;
+    }
+    state.counters["requests"] = count * static_cast<double>(state.iterations());
+    state.counters["rss_first_KiB"] = first;
+    state.counters["rss_last_KiB"] = last;
+    state.counters["rss_growth_KiB"] = last - first;
+}
+
 // Each iteration is one broadcast, timed until every open page has reported it.
 void broadcast(benchmark::State &state, std::size_t views)
 {
@@ -261,8 +300,9 @@ void registerRoundTrip(const QString &mode, const QString &size, int count)
 
 void registerBenchmarks()
 {
-    for (const auto &modes : {std::pair("bridge", "string"), std::pair("floor", "string"),
-                              std::pair("bridge", "floor")}) {
+    for (const auto &modes :
+         {std::pair("bridge", "string"), std::pair("floor", "string"), std::pair("bridge", "floor"),
+          std::pair("deferred", "bridge"), std::pair("worker", "bridge")}) {
         const QStringList pair = {QString::fromLatin1(modes.first),
                                   QString::fromLatin1(modes.second)};
         const std::string name =
@@ -280,6 +320,13 @@ void registerBenchmarks()
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("small"), 200);
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("large"), 3);
     }
+    withMinimum(
+        benchmark::RegisterBenchmark("deferred/memory/small",
+                                     [](benchmark::State &state) { deferredMemory(state, 10000); }))
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond);
     for (std::size_t views : {1, 4, 16}) {
         const std::string name = "broadcast/views:" + std::to_string(views);
         withMinimum(
@@ -305,6 +352,10 @@ int main(int argc, char **argv)
          {"JSON floor slot/plain string, small, paired", "roundtrip/paired:floor-string/small", "",
           0},
          {"bridge/JSON floor slot, small, paired", "roundtrip/paired:bridge-floor/small", "", 0},
+         {"deferred answered at once/bridge, small, paired",
+          "roundtrip/paired:deferred-bridge/small", "", 1.5},
+         {"deferred answered from a worker/bridge, small, paired",
+          "roundtrip/paired:worker-bridge/small", "", 2.0},
          {"bridge/plain object, small", "roundtrip/bridge/small", "roundtrip/object/small", 0},
          {"bridge/plain string, 1 MB", "roundtrip/bridge/large", "roundtrip/string/large", 0},
          {"bridge/plain object, 1 MB", "roundtrip/bridge/large", "roundtrip/object/large", 1.0},

@@ -24,7 +24,23 @@ function largeTable() {
 const requests = {};
 for (const [size, data] of [["small", tableRow(1)], ["large", largeTable()]]) {
     const object = {data: data, event: "move", module: "table"};
-    requests[size] = {object: object, text: JSON.stringify(object)};
+    const text = JSON.stringify(object);
+    requests[size] = {object: object, text: text, textWithoutId: text.slice(0, -1)};
+}
+
+// Requests answered later, by id: the resolve of each one's promise.
+const waiting = new Map();
+let nextId = 1;
+
+// Sends the request with a fresh id and resolves with the later answer's text.
+function later(request, event) {
+    const id = nextId++;
+    const text = request.textWithoutId.replace('"event":"move"', '"event":"' + event + '"') +
+                 ',"id":' + id + '}';
+    return new Promise(resolve => {
+        waiting.set(id, resolve);
+        dispatch.msgToQt(text, () => {});
+    });
 }
 
 function call(method, argument) {
@@ -42,6 +58,16 @@ const senders = {
     bridgeObjects: request => ({
         send: () => call(dispatch.msgToQt, JSON.stringify(request.object)).then(JSON.parse),
         check: reply => JSON.stringify(reply.data) === JSON.stringify(request.object.data),
+    }),
+    // the bridge, answered later but at once by the module
+    deferred: request => ({
+        send: () => later(request, "move-later"),
+        check: reply => JSON.stringify(JSON.parse(reply).data) === JSON.stringify(request.object.data),
+    }),
+    // the bridge, answered later from a thread of the pool
+    worker: request => ({
+        send: () => later(request, "move-worker"),
+        check: reply => JSON.stringify(JSON.parse(reply).data) === JSON.stringify(request.object.data),
     }),
     // a plain slot that parses the text and serializes it again, as any JSON bridge must
     floor: request => ({
@@ -75,6 +101,12 @@ new QWebChannel(qt.webChannelTransport, channel => {
     probe = channel.objects.BenchProbe;
     dispatch.signalToWeb.connect(text => {
         const message = JSON.parse(text);
+        const resolve = waiting.get(message.reply);
+        if (resolve) {
+            waiting.delete(message.reply);
+            resolve(text);
+            return;
+        }
         if (message.module === "*" && message.event === "bench-broadcast")
             probe.notify("received");
     });

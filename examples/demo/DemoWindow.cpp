@@ -29,6 +29,7 @@ DemoWindow::DemoWindow()
     dispatch->addEventModule(system);
     dispatch->addEventModule(notesModule);
     dispatch->addEventModule(windowModule);
+    dispatch->addEventModule(new TasksModule);
 }
 
 void DemoWindow::openInbox()

@@ -51,6 +51,31 @@ double uptimeSeconds()
 
 } // namespace
 
+TasksModule::TasksModule()
+    : EventModule("tasks")
+{}
+
+bool TasksModule::onMessage(const std::string &event, json &request)
+{
+    if (event != "scan")
+        return false;
+    const int steps =
+        std::clamp(request["data"].is_number_integer() ? request["data"].get<int>() : 50, 1, 1000);
+    // On a thread of the pool: the GUI thread, and with it every page, stays free meanwhile.
+    deferReply(request).runInThreadPool([steps](const PendingReply &reply) -> json {
+        std::uint64_t checksum = 0;
+        for (int step = 1; step <= steps; ++step) {
+            if (reply.isCancelled())
+                return nullptr;
+            for (std::uint64_t i = 0; i < 2000000; ++i)
+                checksum = checksum * 31 + i;
+            reply.progress(step * 100 / steps);
+        }
+        return {{"steps", steps}, {"checksum", std::to_string(checksum)}};
+    });
+    return true;
+}
+
 bool HostInfo::onMessage(const std::string &event, json &request)
 {
     if (event != "info")

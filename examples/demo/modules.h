@@ -82,6 +82,18 @@ private:
     int nextId = 1;
 };
 
+// "tasks": "scan" runs a long task on Qt's thread pool, answered later with its result, with
+// progress in per cent on the way; the page's cancel button stops it.
+class TasksModule : public EventModule
+{
+    Q_OBJECT
+
+public:
+    TasksModule();
+
+    bool onMessage(const std::string &event, nlohmann::json &request) override;
+};
+
 // "window": the library's window module for the page's title bar, with one button more, which
 // opens the inbox.
 class DemoWindowModule : public WindowModule

@@ -142,10 +142,44 @@ function wireNotes(client) {
     client.on('notes', 'changed', renderNotes);
 }
 
+// A long task on the host's thread pool: progress fills the bar, Cancel aborts the request.
+function wireTask(client) {
+    const start = byId('task-start');
+    const cancel = byId('task-cancel');
+    const state = byId('task-state');
+    const meter = byId('task-meter');
+    let controller = null;
+    start.addEventListener('click', () => {
+        controller = new AbortController();
+        start.disabled = true;
+        cancel.disabled = false;
+        meter.style.width = '0%';
+        state.textContent = 'Running…';
+        client.request('tasks', 'scan', 100, {
+            signal: controller.signal,
+            onProgress: (percent) => {
+                meter.style.width = percent + '%';
+                state.textContent = percent + ' %';
+            },
+        }).then((result) => {
+            state.textContent = 'Done: checksum ' + result.checksum.slice(0, 8);
+        }, (error) => {
+            state.textContent = error.name === 'AbortError' ? 'Cancelled' : 'Failed';
+            if (error.name !== 'AbortError')
+                showError(error);
+        }).finally(() => {
+            start.disabled = false;
+            cancel.disabled = true;
+        });
+    });
+    cancel.addEventListener('click', () => controller && controller.abort());
+}
+
 async function main() {
     const client = await Korvel.connect({dragModule: 'window'});
     wireWindowButtons(client);
     wireNotes(client);
+    wireTask(client);
     client.on('system', 'stats', renderStats);
     client.on('*', 'note-shared', (note) => {
         byId('last-push').textContent = 'Broadcast: a note was shared at ' + note.time;
