@@ -128,6 +128,15 @@ private:
     WebEngineView *view;
 };
 
+// \a text as a JavaScript string literal.
+QString jsonString(const QString &text)
+{
+    QString literal = text;
+    literal.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + literal + QLatin1Char('\'');
+}
+
 } // namespace
 
 class tst_Client : public QObject
@@ -146,6 +155,8 @@ private slots:
     void contextMenuResolvesAfterMenuCloses();
     void progressArrivesInOrderBeforeTheAnswer();
     void abortCancelsTheRequest();
+    void wireTextsFromThePage_data();
+    void wireTextsFromThePage();
     void thousandDeferredRequestsFromThePool();
     void menuLeavesTheEngineRunning();
     void fragmentKeepsAndReloadCancelsPendingRequests();
@@ -504,6 +515,36 @@ void tst_Client::abortCancelsTheRequest()
     QTRY_COMPARE(js(QStringLiteral("window.abortedAtOnce")).toString(),
                  QStringLiteral("AbortError"));
     QCOMPARE(slowModule->held.size(), size_t(1));
+}
+
+void tst_Client::wireTextsFromThePage_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply");
+
+    // The rows run in order over one page: "w1" stays pending from the first row on.
+    QTest::newRow("pending") << R"({"module":"slow","event":"hold","id":"w1"})"
+                             << R"({"pending":"w1"})";
+    QTest::newRow("id already pending") << R"({"module":"slow","event":"later","id":"w1"})"
+                                        << R"({"error":"request id is already pending"})";
+    QTest::newRow("no id") << R"({"module":"slow","event":"later"})"
+                           << R"({"error":"request has no id"})";
+    QTest::newRow("id of another type") << R"({"module":"slow","event":"later","id":null})"
+                                        << R"({"error":"request has no id"})";
+    QTest::newRow("cancel") << R"({"cancel":"w1"})"
+                            << "{}";
+    QTest::newRow("cancel again") << R"({"cancel":"w1"})"
+                                  << R"({"error":"no pending request"})";
+}
+
+void tst_Client::wireTextsFromThePage()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+
+    const QString tag = QStringLiteral("'raw %1'").arg(QString::fromUtf8(QTest::currentDataTag()));
+    js(QStringLiteral("raw(%1, %2)").arg(tag, jsonString(request)));
+    QTRY_COMPARE(js(QStringLiteral("results[%1]").arg(tag)).toString(), reply);
 }
 
 void tst_Client::thousandDeferredRequestsFromThePool()
