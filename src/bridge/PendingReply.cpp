@@ -56,11 +56,6 @@ PendingReply PendingAccess::handle(std::shared_ptr<PendingState> state)
     return PendingReply(std::move(state));
 }
 
-const std::shared_ptr<PendingState> &PendingAccess::state(const PendingReply &reply)
-{
-    return reply.state;
-}
-
 } // namespace korvel
 
 using korvel::Later;

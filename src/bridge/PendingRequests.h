@@ -44,10 +44,10 @@ struct PendingState
     std::atomic<bool> cancelled{false};
 };
 
+// Makes the handles that stand for a request: only the pending-request table does.
 struct PendingAccess
 {
     static PendingReply handle(std::shared_ptr<PendingState> state);
-    static const std::shared_ptr<PendingState> &state(const PendingReply &reply);
 };
 
 // The GUI thread's object for queued calls from handles, made on first use.
