@@ -40,7 +40,8 @@ public:
     bool isCancelled() const;
 
     /// Runs \a handler on the GUI thread when the request is cancelled, at once when it already
-    /// is; never once it is settled. Handlers run in the order they were added.
+    /// is; never once it is settled. Handlers run in the order they were added; one that holds a
+    /// copy of this handle keeps the request from being abandoned until it ends.
     void onCancel(std::function<void()> handler) const;
 
     /// Runs \a work on \a pool (the global pool when null) and resolves the request with its
