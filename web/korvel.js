@@ -146,7 +146,9 @@
             this._stopDrag = null;
             // requests that wait for their answer: id -> {answer(envelope), onProgress}
             this._pending = new Map();
-            this._nextId = 1;
+            // Counted from a random start: a request that the document before this one sent
+            // while this one was loading may still be pending on the host under a small id.
+            this._nextId = 1 + Math.floor(Math.random() * 0x10000000000);
             /** The host window's buttons and state (see WindowControls). */
             this.window = new WindowControls(this);
             bridge.signalToWeb.connect(this._deliver.bind(this));

@@ -620,7 +620,7 @@ void tst_Client::fragmentKeepsAndReloadCancelsPendingRequests()
     QVERIFY(slowModule->held.front().isCancelled());
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true), 20000);
-    // the new document starts its ids afresh: the old request's id is free
+    // the new document is served as before
     js(QStringLiteral("settle('fresh', client.request('slow', 'later', 'fresh'))"));
     QTRY_COMPARE(js(QStringLiteral("results.fresh.value")).toString(),
                  QStringLiteral(R"("fresh")"));
