@@ -31,8 +31,9 @@ signals:
     void signalToWeb(const QString &json);
 
 public slots:
-    /// Routes the request envelope \a msg to its module and returns the reply envelope.
-    /// Never throws: every failure is answered with an "error" reply.
+    /// Routes the request envelope \a msg to its module and returns the reply envelope, or
+    /// {"pending":<id>} for a request that the module answers later on signalToWeb; also takes
+    /// the page's {"cancel":<id>}. Never throws: every failure is answered with an "error" reply.
     QString msgToQt(const QString &msg);
 
     /// Registers \a eventModule under its name, replacing (and, when owned, deleting) the
