@@ -41,14 +41,8 @@ void PendingState::post(QString text, bool final) const
     QObject *receiver = courier.data();
     if (!receiver)
         return;
-    handOver();
-    QMetaObject::invokeMethod(
-        receiver,
-        [dispatch = dispatch, id = id, serial = serial, text = std::move(text), final] {
-            takeOver();
-            deliver(dispatch, id, serial, text, final);
-        },
-        Qt::QueuedConnection);
+    postCall(receiver, [dispatch = dispatch, id = id, serial = serial, text = std::move(text),
+                        final] { deliver(dispatch, id, serial, text, final); });
 }
 
 PendingReply PendingAccess::handle(std::shared_ptr<PendingState> state)
@@ -111,14 +105,13 @@ void PendingReply::onCancel(std::function<void()> handler) const
     QObject *receiver = state->courier.data();
     if (!receiver)
         return;
-    korvel::handOver();
-    QMetaObject::invokeMethod(
-        receiver,
-        [state = state, handler = std::move(handler)] {
-            korvel::takeOver();
-            korvel::whenCancelled(*state, handler);
-        },
-        Qt::AutoConnection);
+    if (QThread::currentThread() == receiver->thread()) {
+        korvel::whenCancelled(*state, handler);
+        return;
+    }
+    korvel::postCall(receiver, [state = state, handler = std::move(handler)] {
+        korvel::whenCancelled(*state, handler);
+    });
 }
 
 namespace {

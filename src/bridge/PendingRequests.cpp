@@ -2,6 +2,7 @@
 
 #include "WebEventDispatch.h"
 #include "envelope.h"
+#include "handover.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -103,16 +104,6 @@ void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
 }
 
 } // namespace
-
-QObject *courier()
-{
-    // A child of the application, so that it outlives the tasks of the global thread pool,
-    // which the application waits for when it is destroyed.
-    static QPointer<QObject> theCourier;
-    if (!theCourier)
-        theCourier = new QObject(QCoreApplication::instance());
-    return theCourier;
-}
 
 void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, const QString &text,
              bool final)

@@ -50,9 +50,6 @@ struct PendingAccess
     static PendingReply handle(std::shared_ptr<PendingState> state);
 };
 
-// The GUI thread's object for queued calls from handles, made on first use.
-QObject *courier();
-
 // Sends \a text to the page of the request, held back while its module call still runs;
 // \a final ends the request. Does nothing for a request that is no longer pending.
 void deliver(WebEventDispatch *dispatch, const nlohmann::json &id, std::uint64_t serial,

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+class QObject;
+
 // Marks where data passes to another thread through Qt: a queued call or a thread-pool task.
 // Qt's own locks are futexes on Linux, which ThreadSanitizer cannot see unless Qt itself was
 // built with it (Debian's is not); without these marks every such hand-over reads as a race.
@@ -41,5 +45,12 @@ inline void takeOver()
     __tsan_acquire(&handOverMark);
 #endif
 }
+
+// Runs \a call on the thread of \a receiver, a courier(), after the calls posted to it before.
+// The call is made whole before the hand-over, so that no write to it comes after the mark.
+void postCall(QObject *receiver, std::function<void()> call);
+
+// The GUI thread's object for calls posted by handles and tasks, made on first use.
+QObject *courier();
 
 } // namespace korvel
