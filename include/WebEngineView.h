@@ -2,12 +2,15 @@
 
 #include "korvel_export.h"
 
+#include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QUrl>
 #include <QWebEngineView>
 
 #include <cstdint>
 
+class GuardedPage;
 class QRect;
 class WebEventDispatch;
 
@@ -15,6 +18,13 @@ class WebEventDispatch;
 /// native modules through its dispatcher, published on the page's channel as
 /// "WebEventDispatch". It can make its host window frameless: resizable by its edges,
 /// movable by dragging and maximized by a double-click. Used on the GUI thread only.
+///
+/// Only documents of origins that the view trusts reach the modules and receive pushes and
+/// broadcasts: by default the origin of the URL that the view was constructed with. The page
+/// cannot take the view to a document of any other origin (by a script, a link, a form, a
+/// redirect or a frame), open a new window, or make a drop navigate; the host learns of each
+/// refused navigation and window and decides. The host's own loads (load, setUrl, back,
+/// forward, reload) go where it says. The view's page must stay the one it made.
 class KORVEL_EXPORT WebEngineView : public QWebEngineView
 {
     Q_OBJECT
@@ -55,6 +65,29 @@ public:
     /// does nothing without a host window.
     void changeMaximize();
 
+    /// Trusts the documents of \a origin's origin too: for http, https and other schemes with
+    /// a host, its scheme, host and port; for a file URL, the files under its folder (the URL
+    /// itself when it ends with "/"); for a qrc URL, every resource. Returns false, trusting
+    /// nothing, for URLs without an origin of their own: data:, blob:, about:, javascript:.
+    bool addTrustedOrigin(const QUrl &origin);
+
+    /// Returns the trusted origins, the start page's first: "scheme://host:port", "qrc:", or a
+    /// file folder ending with "/".
+    QList<QUrl> getTrustedOrigins() const;
+
+    /// Returns whether a document at \a url would reach the modules.
+    bool isTrustedUrl(const QUrl &url) const;
+
+signals:
+    /// The page tried to take the view to \a url, of an untrusted origin, and the view stayed
+    /// where it was. Emitted after the attempt; the host may open \a url in the system browser
+    /// (QDesktopServices::openUrl) or load it into the view, where it gets no bridge.
+    void navigationBlocked(const QUrl &url);
+
+    /// The page asked for a new window showing \a url (empty when it named none, as with
+    /// window.open()); none was opened. Emitted after the request.
+    void newWindowBlocked(const QUrl &url);
+
 protected:
     /// Moves, resizes or maximizes the host window on the watched widgets' mouse events and
     /// then lets the events go on to their widgets.
@@ -82,4 +115,6 @@ private:
     QWidget *hostWindow;
     QWidget *contentWidget = nullptr;
     WebEventDispatch *dispatch = nullptr;
+    // the page that guards navigation and tells the dispatcher whether to serve the document
+    QPointer<GuardedPage> guard;
 };

@@ -55,6 +55,10 @@ private:
 
     // registry by module name (UTF-8 bytes)
     std::unordered_map<std::string, EventData> modules;
+    // false while the view shows a document that it does not trust: its requests are refused
+    // and no push or broadcast is sent to it
+    bool pageTrusted = true;
 
     friend class EventModule;
+    friend class WebEngineView;
 };

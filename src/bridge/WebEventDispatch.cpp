@@ -116,6 +116,8 @@ void WebEventDispatch::addEventModule(EventModule *eventModule, bool deleted)
 QString WebEventDispatch::msgToQt(const QString &msg)
 {
     using namespace korvel::replyError;
+    if (!pageTrusted)
+        return korvel::errorReply(untrustedPage);
     try {
         const QByteArray utf8 = korvel::requestBytes(msg);
         json request;
@@ -170,7 +172,7 @@ void WebEventDispatch::brostcastToWeb(const QString &json)
     // A receiver may destroy dispatchers, or make new ones, while the signal is delivered.
     std::vector<QPointer<WebEventDispatch>> receivers(dispatchers.begin(), dispatchers.end());
     for (const auto &dispatcher : receivers) {
-        if (dispatcher)
+        if (dispatcher && dispatcher->pageTrusted)
             emit dispatcher->signalToWeb(json);
     }
 }

@@ -33,6 +33,7 @@ constexpr const char *idAlreadyPending = "request id is already pending";
 constexpr const char *notPending = "no pending request";
 constexpr const char *noRequestId = "request has no id";
 constexpr const char *abandoned = "request abandoned";
+constexpr const char *untrustedPage = "page origin is not trusted";
 } // namespace replyError
 
 // The UTF-8 bytes of a request text, up to its first NUL character.

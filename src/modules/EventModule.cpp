@@ -94,8 +94,9 @@ PendingReply EventModule::deferReply(json &request)
 
 void EventModule::sentToWeb(json &envelope)
 {
-    // Unregistered, or its dispatcher is gone: there is no page to push to.
-    if (!dispatch)
+    // Unregistered, or its dispatcher is gone: there is no page to push to. Nor is there while
+    // the view shows a document that it does not trust.
+    if (!dispatch || !dispatch->pageTrusted)
         return;
     envelope["module"] = name;
     emit dispatch->signalToWeb(korvel::toText(envelope));

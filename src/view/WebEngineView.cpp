@@ -2,6 +2,7 @@
 
 #include "WebEventDispatch.h"
 #include "bridge/PendingRequests.h"
+#include "guardedpage.h"
 #include "qtcompat.h"
 #include "systemdrag.h"
 
@@ -147,15 +148,24 @@ QRect resizedGeometry(const QRect &geometry, WebEngineView::ShapeType zone, cons
 WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWidget *parent)
     : QWebEngineView(parent)
     , hostWindow(hostWindow)
+    , guard(new GuardedPage(url, this))
 {
+    setPage(guard);
     settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
     auto *channel = new QWebChannel(this);
     dispatch = new WebEventDispatch(this);
     channel->registerObject(QStringLiteral("WebEventDispatch"), dispatch);
+    // The channel stays on the page for good: detaching it and loading again crashes some
+    // engines. The dispatcher refuses untrusted documents instead.
     page()->setWebChannel(channel);
     // A new document cannot take the answers meant for the one it replaces.
     connect(page(), &QWebEnginePage::loadStarted, dispatch,
             [dispatch = dispatch] { korvel::cancelAllPending(dispatch); });
+    connect(guard, &GuardedPage::bridgeOpenChanged, this,
+            [this](bool open) { dispatch->pageTrusted = open; });
+    connect(guard, &GuardedPage::navigationBlocked, this, &WebEngineView::navigationBlocked);
+    connect(guard, &GuardedPage::newWindowBlocked, this, &WebEngineView::newWindowBlocked);
+    guard->watchDropsOn(this);
     load(url);
     setContextMenuPolicy(Qt::NoContextMenu);
     if (!hostWindow)
@@ -192,6 +202,8 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
 
 WebEngineView::~WebEngineView()
 {
+    if (guard)
+        guard->disconnect(this);
     delete dispatch;
 }
 
@@ -216,6 +228,21 @@ void WebEngineView::changeMaximize()
         hostWindow->showMaximized();
         updateRect(0);
     }
+}
+
+bool WebEngineView::addTrustedOrigin(const QUrl &origin)
+{
+    return guard && guard->addTrustedOrigin(origin);
+}
+
+QList<QUrl> WebEngineView::getTrustedOrigins() const
+{
+    return guard ? guard->trustedOrigins().origins() : QList<QUrl>();
+}
+
+bool WebEngineView::isTrustedUrl(const QUrl &url) const
+{
+    return guard && guard->trustedOrigins().trusts(url);
 }
 
 void WebEngineView::updateRect(int width)

@@ -1,0 +1,74 @@
+#pragma once
+
+// The view's page. It keeps the page from taking the view to documents of origins that the
+// host does not trust, keeps new windows closed, keeps drops from navigating, and says whether
+// the document in the view may reach the bridge.
+
+#include "trustedorigins.h"
+
+#include <QList>
+#include <QUrl>
+#include <QWebEnginePage>
+
+class QWidget;
+
+class GuardedPage : public QWebEnginePage
+{
+    Q_OBJECT
+
+public:
+    // Trusts the origin of \a startUrl.
+    GuardedPage(const QUrl &startUrl, QObject *parent);
+
+    // Trusts the origin of \a url as well; false when it has none (TrustedOrigins::add).
+    bool addTrustedOrigin(const QUrl &url);
+
+    const TrustedOrigins &trustedOrigins() const { return origins; }
+
+    // true while the document in the page is trusted and no navigation to an untrusted one is
+    // under way: only then may the page's requests reach modules and pushes reach the page.
+    bool isBridgeOpen() const { return documentTrusted && !untrustedLoadPending; }
+
+    // Watches the drops on \a view, whose page this is, so that they navigate nothing.
+    void watchDropsOn(QWidget *view);
+
+signals:
+    // The page tried to take the view to \a url, of an untrusted origin, and stayed.
+    void navigationBlocked(const QUrl &url);
+    // The page asked for a new window showing \a url (empty when it named none); none opened.
+    void newWindowBlocked(const QUrl &url);
+    // isBridgeOpen() changed to \a open.
+    void bridgeOpenChanged(bool open);
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage *createWindow(WebWindowType type) override;
+    void triggerAction(WebAction action, bool checked = false) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool isHostNavigation(NavigationType type);
+    bool startsHostNavigation(WebAction action) const;
+    bool isDropNavigation(const QUrl &url) const;
+    void reportNewWindow(const QUrl &url);
+    void committed();
+    bool trustsDocument() const;
+    void updateBridge();
+
+    TrustedOrigins origins;
+    // the URLs of the last drop on the view, which the engine navigates to when the page does
+    // not take the drop itself
+    QList<QUrl> droppedUrls;
+    // the document in the page is trusted; true for the empty document a page starts with
+    bool documentTrusted = true;
+    // a navigation to an untrusted document has been let through and has not yet committed
+    bool untrustedLoadPending = false;
+    // a load, reload or history step that the host asked for has not yet committed, so its
+    // redirects are the host's too
+    bool hostLoadPending = false;
+    // the host asked for a history step or a reload whose navigation has not yet been seen
+    bool hostActionPending = false;
+    bool bridgeOpen = true;
+
+    friend class WindowCatcher;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+// Which documents a view trusts with its bridge, decided by their URL alone.
+
+#include <QList>
+#include <QUrl>
+
+class TrustedOrigins
+{
+public:
+    // Trusts the origin of \a startUrl.
+    explicit TrustedOrigins(const QUrl &startUrl);
+
+    // Trusts the origin of \a url as well; an URL that has no origin to trust (data:, blob:,
+    // about:, javascript:, an empty or relative URL) changes nothing. Returns whether it did.
+    bool add(const QUrl &url);
+
+    // true when a document at \a url is of a trusted origin
+    bool trusts(const QUrl &url) const;
+
+    // The trusted origins in the order they were added: "scheme://host:port" for http, https
+    // and other schemes with hosts, "qrc:" for the application's resources, and a folder
+    // ending with "/" for file URLs.
+    QList<QUrl> origins() const { return trusted; }
+
+private:
+    QList<QUrl> trusted;
+};
