@@ -37,8 +37,9 @@ QByteArray requestPath(const QByteArray &data)
 
 QByteArray head(const QByteArray &status, const QByteArray &headers, int bodyLength)
 {
-    return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " +
-           QByteArray::number(bodyLength) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 " + status + "\r\n" + headers +
+           "Content-Length: " + QByteArray::number(bodyLength) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
 }
 
 } // namespace
@@ -57,8 +58,8 @@ QUrl LocalHttpServer::url(const QString &path) const
 
 void LocalHttpServer::serve(const QString &path, const QByteArray &html)
 {
-    responses[path.toUtf8()] = Response{
-        head("200 OK", "Content-Type: text/html; charset=utf-8\r\n", html.size()), html};
+    responses[path.toUtf8()] =
+        Response{head("200 OK", "Content-Type: text/html; charset=utf-8\r\n", html.size()), html};
 }
 
 void LocalHttpServer::redirect(const QString &path, const QUrl &target)
