@@ -6,7 +6,10 @@
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
+#include <QDesktopServices>
+#include <QShortcut>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 DemoWindow::DemoWindow()
 {
@@ -30,6 +33,38 @@ DemoWindow::DemoWindow()
     dispatch->addEventModule(notesModule);
     dispatch->addEventModule(windowModule);
     dispatch->addEventModule(new TasksModule);
+
+    // The view stays on the demo's own pages; links to anywhere else open in the browser.
+    connect(pageView, &WebEngineView::navigationBlocked, this, &DemoWindow::openInBrowser);
+    connect(pageView, &WebEngineView::newWindowBlocked, this, &DemoWindow::openInBrowser);
+    auto *devToolsKey = new QShortcut(QKeySequence(Qt::Key_F12), this);
+    connect(devToolsKey, &QShortcut::activated, this, &DemoWindow::toggleDevTools);
+}
+
+void DemoWindow::toggleDevTools()
+{
+    if (devTools && devTools->isVisible()) {
+        devTools->hide();
+        return;
+    }
+    if (!devTools) {
+        // A plain view: the tools' own page gets no bridge.
+        devTools = new QWebEngineView(this);
+        devTools->setWindowFlag(Qt::Window);
+        devTools->setWindowTitle(tr("Korvel Demo – developer tools"));
+        devTools->resize(900, 600);
+        pageView->page()->setDevToolsPage(devTools->page());
+    }
+    devTools->show();
+    devTools->raise();
+}
+
+void DemoWindow::openInBrowser(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http") ||
+        scheme == QLatin1String("mailto"))
+        QDesktopServices::openUrl(url);
 }
 
 void DemoWindow::openInbox()

@@ -6,6 +6,7 @@
 class HostInfo;
 class InboxDialog;
 class NotesModule;
+class QWebEngineView;
 class WebEngineView;
 class DemoWindowModule;
 
@@ -20,16 +21,23 @@ public:
     // Shows the inbox window, making it on first use.
     void openInbox();
 
+    // Shows the web engine's developer tools for the page in a window of their own, or hides
+    // them when they are showing.
+    void toggleDevTools();
+
     WebEngineView *view() const { return pageView; }
     InboxDialog *inbox() const;
     NotesModule *notes() const { return notesModule; }
     DemoWindowModule *windowControls() const { return windowModule; }
 
 private:
+    static void openInBrowser(const QUrl &url);
+
     // The view and its dispatcher own the modules; these pointers live as long as the view.
     WebEngineView *pageView;
     HostInfo *hostInfo;
     NotesModule *notesModule;
     DemoWindowModule *windowModule;
     QPointer<InboxDialog> inboxDialog;
+    QPointer<QWebEngineView> devTools;
 };

@@ -8,8 +8,28 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+namespace {
+
+const char remoteDebuggingFlag[] = "--remote-debugging-port=";
+
+// The web engine reads where to serve its developer tools while the application starts, before
+// the options are parsed, so this one is taken from the arguments first. Only this machine may
+// connect.
+void serveDevToolsIfAsked(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument.startsWith(remoteDebuggingFlag))
+            qputenv("QTWEBENGINE_REMOTE_DEBUGGING",
+                    "127.0.0.1:" + argument.mid(int(qstrlen(remoteDebuggingFlag))));
+    }
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    serveDevToolsIfAsked(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvel Demo"));
     QApplication::setApplicationVersion(QStringLiteral(KORVEL_DEMO_VERSION));
@@ -23,13 +43,26 @@ int main(int argc, char *argv[])
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Where the self-test saves its screenshot."),
                                         QStringLiteral("file"), QStringLiteral("demo.png"));
+    const QCommandLineOption devTools(
+        QStringLiteral("devtools"),
+        QStringLiteral("Open the web engine's developer tools for the page (also F12)."));
+    // Read by serveDevToolsIfAsked; here for the help text.
+    const QCommandLineOption remoteDebugging(
+        QStringLiteral("remote-debugging-port"),
+        QStringLiteral("Serve the developer tools on 127.0.0.1:<port> for a browser "
+                       "(written --remote-debugging-port=<port>)."),
+        QStringLiteral("port"));
     options.addOption(selfTest);
     options.addOption(screenshot);
+    options.addOption(devTools);
+    options.addOption(remoteDebugging);
     options.process(app);
 
     DemoWindow window;
     window.move(40, 40);
     window.show();
+    if (options.isSet(devTools))
+        window.toggleDevTools();
     if (!options.isSet(selfTest))
         return QApplication::exec();
 
