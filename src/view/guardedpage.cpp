@@ -6,27 +6,38 @@
 #include <QWidget>
 
 // Stands in for the window that a page asked for, only to learn where it would go: it shows
-// nothing, goes nowhere and deletes itself at its first navigation.
+// nothing, goes nowhere and deletes itself at its first navigation, or once it has loaded the
+// empty document of a window opened without an address.
 class WindowCatcher : public QWebEnginePage
 {
 public:
     explicit WindowCatcher(GuardedPage *opener)
         : QWebEnginePage(opener->profile(), opener)
         , opener(opener)
-    {}
+    {
+        connect(this, &QWebEnginePage::loadFinished, this, [this] { report(QUrl()); });
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
-        if (isMainFrame) {
-            opener->reportNewWindow(url);
-            deleteLater();
-        }
+        if (isMainFrame)
+            report(url);
         return false;
     }
 
 private:
+    void report(const QUrl &url)
+    {
+        if (reported)
+            return;
+        reported = true;
+        opener->reportNewWindow(url);
+        deleteLater();
+    }
+
     GuardedPage *const opener;
+    bool reported = false;
 };
 
 GuardedPage::GuardedPage(const QUrl &startUrl, QObject *parent)

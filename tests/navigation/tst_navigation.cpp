@@ -18,6 +18,7 @@
 #include <QWebEnginePage>
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -129,6 +130,13 @@ struct HostedView
     QSignalSpy blocked;
     QSignalSpy newWindows;
 };
+
+int shownWindows()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return int(std::count_if(windows.begin(), windows.end(),
+                             [](const QWidget *window) { return window->isVisible(); }));
+}
 
 QUrl firstUrl(const QSignalSpy &spy)
 {
@@ -496,7 +504,9 @@ void TestNavigation::newWindowsStayClosed_data()
 
     const QString target = jsString(place(QStringLiteral("other:target")).toString());
     QTest::newRow("window.open") << QStringLiteral("window.open(%1)").arg(target) << QPoint()
-                                 << "other:target";
+                                 << utf8("other:target");
+    QTest::newRow("window.open without an address")
+        << QStringLiteral("window.open()") << QPoint() << QString();
     QTest::newRow("link with target _blank")
         << QStringLiteral("document.getElementById('blank').href = %1").arg(target)
         << QPoint(20, 250) << utf8("other:target");
@@ -511,7 +521,7 @@ void TestNavigation::newWindowsStayClosed()
     const QUrl start = place(QStringLiteral("qrc:start"));
     HostedView &page = viewAt(QStringLiteral("qrc:start"));
     QVERIFY(page.waitUntilReady(start));
-    const int windows = QApplication::topLevelWidgets().size();
+    const int windows = shownWindows();
     const int otherRequests = otherServer.requestedPaths().size();
 
     page.eval(script);
@@ -521,7 +531,7 @@ void TestNavigation::newWindowsStayClosed()
     QTRY_VERIFY_WITH_TIMEOUT(!page.newWindows.isEmpty(), loadTimeoutMs);
     QCOMPARE(firstUrl(page.newWindows), place(requested));
     QCOMPARE(page.view->url(), start);
-    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    QCOMPARE(shownWindows(), windows);
     QVERIFY(
         !otherServer.requestedPaths().mid(otherRequests).contains(QStringLiteral("/target.html")));
     QCOMPARE(page.blocked.count(), 0);
