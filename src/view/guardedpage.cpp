@@ -5,6 +5,16 @@
 #include <QWebEngineHistory>
 #include <QWidget>
 
+namespace {
+
+bool isSameAddress(const QUrl &a, const QUrl &b)
+{
+    const auto options = QUrl::RemoveFragment | QUrl::NormalizePathSegments;
+    return a.adjusted(options) == b.adjusted(options);
+}
+
+} // namespace
+
 // Stands in for the window that a page asked for, only to learn where it would go: it shows
 // nothing, goes nowhere and deletes itself at its first navigation, or once it has loaded the
 // empty document of a window opened without an address.
@@ -73,14 +83,16 @@ bool GuardedPage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
     if (dropped)
         return false;
     const bool trusted = origins.trusts(url);
-    const bool byHost = isHostNavigation(type);
+    const bool byHost = isHostNavigation(url, type);
     if (!byHost && !trusted) {
         // Reported once the engine is done with this request, so that the host may load.
         QMetaObject::invokeMethod(
             this, [this, url] { emit navigationBlocked(url); }, Qt::QueuedConnection);
         return false;
     }
-    hostLoadPending = byHost;
+    // Only a load that changes the URL ends with a new URL, and so is known to have committed;
+    // without that, a script of the new document could pass for a redirect of the load.
+    hostLoadPending = byHost && url != this->url();
     if (!trusted) {
         // Closed before the document exists, so that nothing meant for the old one reaches it.
         untrustedLoadPending = true;
@@ -96,8 +108,10 @@ QWebEnginePage *GuardedPage::createWindow(WebWindowType)
 
 void GuardedPage::triggerAction(WebAction action, bool checked)
 {
-    if (startsHostNavigation(action))
-        hostActionPending = true;
+    if (action == Back && history()->canGoBack())
+        hostHistoryTarget = history()->backItem().url();
+    else if (action == Forward && history()->canGoForward())
+        hostHistoryTarget = history()->forwardItem().url();
     QWebEnginePage::triggerAction(action, checked);
 }
 
@@ -110,32 +124,19 @@ bool GuardedPage::eventFilter(QObject *watched, QEvent *event)
     return QWebEnginePage::eventFilter(watched, event);
 }
 
-// Only the host's loads are typed; a page cannot start one. A server redirect of such a load,
-// and the host's own history steps and reloads, are the host's too.
-bool GuardedPage::isHostNavigation(NavigationType type)
+// Only the host's loads are typed; a page cannot start one. A server redirect of such a load
+// and the host's own history steps are the host's too. Going to the URL of the document in the
+// page, as a reload does, takes the view nowhere else.
+bool GuardedPage::isHostNavigation(const QUrl &url, NavigationType type)
 {
-    if (type == NavigationTypeTyped)
+    if (type == NavigationTypeTyped || url == this->url())
         return true;
     if (type == NavigationTypeRedirect && hostLoadPending)
         return true;
-    const bool hostAction = hostActionPending;
-    hostActionPending = false;
-    return hostAction;
-}
-
-bool GuardedPage::startsHostNavigation(WebAction action) const
-{
-    switch (action) {
-    case Back:
-        return history()->canGoBack();
-    case Forward:
-        return history()->canGoForward();
-    case Reload:
-    case ReloadAndBypassCache:
-        return true;
-    default:
+    if (hostHistoryTarget.isEmpty() || !isSameAddress(url, hostHistoryTarget))
         return false;
-    }
+    hostHistoryTarget.clear();
+    return true;
 }
 
 bool GuardedPage::isDropNavigation(const QUrl &url) const
@@ -157,6 +158,7 @@ void GuardedPage::committed()
 {
     untrustedLoadPending = false;
     hostLoadPending = false;
+    hostHistoryTarget.clear();
     documentTrusted = trustsDocument();
     updateBridge();
 }

@@ -47,8 +47,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    bool isHostNavigation(NavigationType type);
-    bool startsHostNavigation(WebAction action) const;
+    bool isHostNavigation(const QUrl &url, NavigationType type);
     bool isDropNavigation(const QUrl &url) const;
     void reportNewWindow(const QUrl &url);
     void committed();
@@ -63,11 +62,11 @@ private:
     bool documentTrusted = true;
     // a navigation to an untrusted document has been let through and has not yet committed
     bool untrustedLoadPending = false;
-    // a load, reload or history step that the host asked for has not yet committed, so its
-    // redirects are the host's too
+    // a load or history step that the host asked for, to another URL, has not yet committed, so
+    // its redirects are the host's too
     bool hostLoadPending = false;
-    // the host asked for a history step or a reload whose navigation has not yet been seen
-    bool hostActionPending = false;
+    // where the history step that the host asked for goes, until its navigation is seen
+    QUrl hostHistoryTarget;
     bool bridgeOpen = true;
 
     friend class WindowCatcher;

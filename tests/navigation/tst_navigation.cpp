@@ -350,7 +350,8 @@ void TestNavigation::navigation_data()
     // an origin that the host trusts besides the start page's, or empty
     QTest::addColumn<QString>("trusted");
     // "script", "click", "form", "frame" (a click into a frame of another origin), "host" (the
-    // host loads the target), "host, back" (and then goes back), "host, back, page forward"
+    // host loads the target), "reload, script" (the host reloads and the page's script leaves at
+    // once), "host, back" (and then goes back), "host, back, page forward"
     // (and then the page's script goes forward)
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("target");
@@ -378,6 +379,8 @@ void TestNavigation::navigation_data()
                   "other:target", "host:start", "other:target", false, true);
     addNavigation("file outside the start folder", "file:start", "", "script",
                   "file:../outside/target", "file:start", "file:../outside/target", false, true);
+    addNavigation("script at once after a host reload", "qrc:start", "", "reload, script",
+                  "other:target", "qrc:start", "other:target", false, true);
     addNavigation("host loads another origin", "qrc:start", "", "host", "other:target",
                   "other:target", "-", false, false);
     addNavigation("host load redirected to another origin", "qrc:start", "", "host",
@@ -439,6 +442,9 @@ void TestNavigation::navigation()
         QTRY_VERIFY_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.frameReady")).toBool(),
                                  loadTimeoutMs);
         page.clickAt(QPoint(20, 20));
+    } else if (action == QLatin1String("reload, script")) {
+        page.eval(QStringLiteral("window.name = %1").arg(targetUrl));
+        page.view->reload();
     } else {
         page.view->load(place(target));
         if (action != QLatin1String("host")) {
