@@ -34,6 +34,8 @@ public slots:
     /// Routes the request envelope \a msg to its module and returns the reply envelope, or
     /// {"pending":<id>} for a request that the module answers later on signalToWeb; also takes
     /// the page's {"cancel":<id>}. Never throws: every failure is answered with an "error" reply.
+    /// While its view shows a document of an origin that the view does not trust, calls no
+    /// module and answers "page origin is not trusted".
     QString msgToQt(const QString &msg);
 
     /// Registers \a eventModule under its name, replacing (and, when owned, deleting) the
