@@ -462,18 +462,19 @@ void TestNavigation::navigation()
         }
     }
 
-    if (blocked == QLatin1String("-") || blocked == QLatin1String("?")) {
-        if (place(end) != place(start))
-            QTRY_COMPARE_WITH_TIMEOUT(page.view->url(), place(end), loadTimeoutMs);
-        // A navigation that is refused shows nothing: give it the time to show up anyway.
-        if (blocked == QLatin1String("?"))
-            if (QTest::qWaitFor([&] { return !page.blocked.isEmpty(); }, settleTimeoutMs))
-                QCOMPARE(firstUrl(page.blocked).scheme(), QStringLiteral("data"));
-        if (blocked == QLatin1String("-"))
-            QCOMPARE(page.blocked.count(), 0);
-    } else {
+    // "-": nothing is refused; "?": the engine may refuse it itself, before the view is asked.
+    const bool refused = blocked != QLatin1String("-") && blocked != QLatin1String("?");
+    if (refused) {
         QTRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
         QCOMPARE(firstUrl(page.blocked), place(blocked).adjusted(QUrl::NormalizePathSegments));
+    } else if (blocked == QLatin1String("?")) {
+        // A navigation that is refused shows nothing: give it the time to show up anyway.
+        if (QTest::qWaitFor([&] { return !page.blocked.isEmpty(); }, settleTimeoutMs))
+            QCOMPARE(firstUrl(page.blocked).scheme(), QStringLiteral("data"));
+    } else {
+        if (place(end) != place(start))
+            QTRY_COMPARE_WITH_TIMEOUT(page.view->url(), place(end), loadTimeoutMs);
+        QCOMPARE(page.blocked.count(), 0);
     }
     if (place(end) != place(start) || action.startsWith(QLatin1String("host,"))) {
         // The document it ends on asked for the module at once; wait for its answer.
@@ -488,7 +489,6 @@ void TestNavigation::navigation()
                  place(target).adjusted(QUrl::NormalizePathSegments).toString()) ||
                  page.probe->calls.contains(QStringLiteral("arrived ") + place(end).toString()),
              reached);
-    const bool refused = blocked != QLatin1String("-") && blocked != QLatin1String("?");
     if (refused)
         QVERIFY(!otherServer.requestedPaths()
                      .mid(otherRequests)
