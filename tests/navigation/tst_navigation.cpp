@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
@@ -176,6 +178,7 @@ private slots:
     void dropsDoNotNavigate_data();
     void dropsDoNotNavigate();
     void broadcastsReachOnlyTheTrustedView();
+    void nothingReachesThePageWhileAnUntrustedLoadIsUnderWay();
 
 private:
     // A view that starts at \a start, shared by the rows that start there: a new view takes
@@ -621,12 +624,40 @@ void TestNavigation::broadcastsReachOnlyTheTrustedView()
                  QVariant(QStringLiteral(
                      R"({"event":"first","module":"*"} {"event":"second","module":"*"})")));
     // The page asks once more, so that anything sent to it before has arrived.
-    hijacked.eval(QStringLiteral("korvelNav.replies = []; new QWebChannel(qt.webChannelTransport, "
-                                 "function (c) { c.objects.WebEventDispatch.msgToQt('{}', "
-                                 "function (r) { korvelNav.replies.push(r); }); })"));
+    hijacked.eval(QStringLiteral("korvelNav.replies = []; korvelNav.bridge.msgToQt('{}', "
+                                 "function (r) { korvelNav.replies.push(r); })"));
     QTRY_COMPARE(hijacked.eval(QStringLiteral("korvelNav.replies.length")), QVariant(1));
     QCOMPARE(hijacked.eval(QStringLiteral("korvelNav.received.length")), QVariant(0));
     QCOMPARE(hijacked.probe->calls.filter(QStringLiteral("arrived")), QStringList());
+}
+
+void TestNavigation::nothingReachesThePageWhileAnUntrustedLoadIsUnderWay()
+{
+    // A server that takes connections and never answers keeps the load under way.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QUrl start = place(QStringLiteral("qrc:start"));
+    HostedView page(start);
+    QVERIFY(page.waitUntilReady(start));
+    QSignalSpy loads(page.view, &WebEngineView::loadStarted);
+
+    page.view->load(QUrl(QStringLiteral("http://127.0.0.1:%1/slow.html").arg(silent.serverPort())));
+    QVERIFY(loads.wait(loadTimeoutMs));
+    QCOMPARE(page.view->url(), start);
+    QSignalSpy pushes(page.view->getWebEventDispatch(), &WebEventDispatch::signalToWeb);
+    page.probe->send("push");
+    page.probe->broadcast("cast");
+    QCOMPARE(pushes.count(), 0);
+    page.eval(QStringLiteral("korvelNav.replies = []; korvelNav.bridge.msgToQt('{}', "
+                             "function (r) { korvelNav.replies.push(r); })"));
+    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")), QVariant(untrustedReply));
+
+    // Stopped before it committed, the trusted page is served again.
+    page.view->stop();
+    QTRY_COMPARE(page.view->url(), start);
+    QTRY_VERIFY(page.eval(QStringLiteral("korvelNav.received.length")).toInt() == 0);
+    page.probe->send("push");
+    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
 }
 
 int main(int argc, char **argv)
