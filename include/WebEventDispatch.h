@@ -9,6 +9,10 @@
 #include <string>
 #include <unordered_map>
 
+namespace korvel {
+struct PendingAccess;
+}
+
 /// The bridge object of one page, published on its web channel as "WebEventDispatch": it
 /// routes the page's requests to the modules registered by name and carries their pushes.
 ///
@@ -54,6 +58,8 @@ private:
     };
 
     static void brostcastToWeb(const QString &json);
+    // Emits signalToWeb, unless the view shows a document that it does not trust.
+    void sendToPage(const QString &json);
 
     // registry by module name (UTF-8 bytes)
     std::unordered_map<std::string, EventData> modules;
@@ -63,4 +69,5 @@ private:
 
     friend class EventModule;
     friend class WebEngineView;
+    friend struct korvel::PendingAccess;
 };

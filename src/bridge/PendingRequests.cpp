@@ -68,7 +68,7 @@ void emitAll(WebEventDispatch *dispatch, const std::vector<Message> &messages)
     for (const Message &message : messages) {
         if (!receiver)
             return;
-        emit receiver->signalToWeb(message.text);
+        PendingAccess::sendToPage(receiver, message.text);
     }
 }
 
@@ -104,6 +104,11 @@ void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
 }
 
 } // namespace
+
+void PendingAccess::sendToPage(WebEventDispatch *dispatch, const QString &text)
+{
+    dispatch->sendToPage(text);
+}
 
 void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, const QString &text,
              bool final)

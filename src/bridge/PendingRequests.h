@@ -44,10 +44,14 @@ struct PendingState
     std::atomic<bool> cancelled{false};
 };
 
-// Makes the handles that stand for a request: only the pending-request table does.
+// Makes the handles that stand for a request, and sends their later messages: only the
+// pending-request table does.
 struct PendingAccess
 {
     static PendingReply handle(std::shared_ptr<PendingState> state);
+    // Emits \a text on \a dispatch's signalToWeb, as for a push: never to a document that its
+    // view does not trust.
+    static void sendToPage(WebEventDispatch *dispatch, const QString &text);
 };
 
 // Sends \a text to the page of the request, held back while its module call still runs;

@@ -172,7 +172,13 @@ void WebEventDispatch::brostcastToWeb(const QString &json)
     // A receiver may destroy dispatchers, or make new ones, while the signal is delivered.
     std::vector<QPointer<WebEventDispatch>> receivers(dispatchers.begin(), dispatchers.end());
     for (const auto &dispatcher : receivers) {
-        if (dispatcher && dispatcher->pageTrusted)
-            emit dispatcher->signalToWeb(json);
+        if (dispatcher)
+            dispatcher->sendToPage(json);
     }
+}
+
+void WebEventDispatch::sendToPage(const QString &json)
+{
+    if (pageTrusted)
+        emit signalToWeb(json);
 }

@@ -94,12 +94,11 @@ PendingReply EventModule::deferReply(json &request)
 
 void EventModule::sentToWeb(json &envelope)
 {
-    // Unregistered, or its dispatcher is gone: there is no page to push to. Nor is there while
-    // the view shows a document that it does not trust.
-    if (!dispatch || !dispatch->pageTrusted)
+    // Unregistered, or its dispatcher is gone: there is no page to push to.
+    if (!dispatch)
         return;
     envelope["module"] = name;
-    emit dispatch->signalToWeb(korvel::toText(envelope));
+    dispatch->sendToPage(korvel::toText(envelope));
 }
 
 void EventModule::broadcastToWeb(json &envelope)
