@@ -3,9 +3,14 @@
 // What the window-system tests share: real pointer input through the X server (xdotool), and
 // the observers that show what the view and the page made of it.
 
+#include <WebEngineView.h>
+#include <WebEventDispatch.h>
 #include <WindowModule.h>
 
+#include "pagescript.h"
+
 #include <QEvent>
+#include <QMainWindow>
 #include <QObject>
 #include <QPoint>
 #include <QProcess>
@@ -46,6 +51,25 @@ protected:
         return false;
     }
 };
+
+// Lays a frameless view of the test page, with an observed window module, into \a host at the
+// geometry that the caller gave it, shows it, waits for the page, and has \a moves count the
+// moves on the widgets that the view watches.
+inline void showTitleBarPage(QMainWindow &host, WebEngineView *&view, ObservedWindowModule *&module,
+                             MoveCounter &moves)
+{
+    view = new WebEngineView(QUrl(QStringLiteral("qrc:/windowsystem/page.html")), true, &host);
+    module = new ObservedWindowModule(view);
+    view->getWebEventDispatch()->addEventModule(module);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(view->page(), QStringLiteral("window.ready === true")),
+                              QVariant(true), 20000);
+    QWidget *page = view->focusProxy();
+    QVERIFY(page);
+    page->installEventFilter(&moves);
+    host.centralWidget()->installEventFilter(&moves);
+}
 
 // Runs xdotool on the X server of DISPLAY while this process goes on handling its events.
 inline void xdotool(const QStringList &arguments)

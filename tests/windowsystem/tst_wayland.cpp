@@ -48,17 +48,8 @@ void tst_Wayland::initTestCase()
         QSKIP("needs weston: run through session.sh weston");
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("wayland"));
     host = std::make_unique<QMainWindow>();
-    view = new WebEngineView(QUrl(QStringLiteral("qrc:/windowsystem/page.html")), true, host.get());
-    module = new ObservedWindowModule(view);
-    view->getWebEventDispatch()->addEventModule(module);
     host->resize(400, 300);
-    host->show();
-    QVERIFY(QTest::qWaitForWindowExposed(host.get()));
-    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true), 20000);
-    QWidget *page = view->focusProxy();
-    QVERIFY(page);
-    page->installEventFilter(&moves);
-    host->centralWidget()->installEventFilter(&moves);
+    showTitleBarPage(*host, view, module, moves);
 }
 
 void tst_Wayland::cleanupTestCase()

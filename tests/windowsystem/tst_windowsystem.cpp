@@ -84,18 +84,9 @@ void tst_WindowSystem::initTestCase()
     QVERIFY2(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("version")}) == 0,
              "xdotool is missing");
     host = std::make_unique<QMainWindow>();
-    view = new WebEngineView(QUrl(QStringLiteral("qrc:/windowsystem/page.html")), true, host.get());
-    module = new ObservedWindowModule(view);
-    view->getWebEventDispatch()->addEventModule(module);
     host->setMinimumSize(200, 150);
     host->setGeometry(startGeometry);
-    host->show();
-    QVERIFY(QTest::qWaitForWindowExposed(host.get()));
-    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true), 20000);
-    QWidget *page = view->focusProxy();
-    QVERIFY(page);
-    page->installEventFilter(&moves);
-    host->centralWidget()->installEventFilter(&moves);
+    showTitleBarPage(*host, view, module, moves);
 }
 
 // Each test starts from the normal, active window at startGeometry, the pointer off it.
