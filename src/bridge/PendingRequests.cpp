@@ -4,9 +4,7 @@
 #include "envelope.h"
 #include "handover.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -204,10 +202,9 @@ QString Deferral::accept()
     if (!state)
         return errorReply(replyError::noRequestId);
     accepted = true;
-    QMetaObject::invokeMethod(
-        courier(),
-        [dispatch = dispatch, id = id, serial = state->serial] { open(dispatch, id, serial); },
-        Qt::QueuedConnection);
+    postCall(courier(), [dispatch = dispatch, id = id, serial = state->serial] {
+        open(dispatch, id, serial);
+    });
     return pendingReply(id);
 }
 

@@ -164,12 +164,12 @@ QString laterMessage(Later kind, const std::string &module, const nlohmann::json
         message["error"] = std::move(value);
     else if (kind == Later::Progress || !value.is_null())
         message["data"] = std::move(value);
-    // a progress notice that cannot be written is the caller's to handle, as a push is
-    if (kind == Later::Progress)
-        return toText(message);
     try {
         return toText(message);
     } catch (const nlohmann::json::type_error &) {
+        // a progress notice that cannot be written is the caller's to handle, as a push is
+        if (kind == Later::Progress)
+            throw;
         return laterMessage(Later::Failure, module, id, replyError::replyNotUtf8);
     }
 }
