@@ -133,7 +133,7 @@
             if (!Object.prototype.hasOwnProperty.call(WINDOW_BUTTONS, action))
                 return;
             connect().then(function (client) {
-                return client.request(WINDOW_MODULE, WINDOW_BUTTONS[action]);
+                return client.window._act(WINDOW_BUTTONS[action]);
             }).catch(reportLater);
         });
     }
