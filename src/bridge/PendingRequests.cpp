@@ -36,6 +36,17 @@ struct Entry
 using Table = std::map<json, Entry>;
 std::unordered_map<const WebEventDispatch *, Table> registry;
 
+struct WaitingMessage
+{
+    json id;
+    std::uint64_t serial;
+    Message message;
+};
+
+// The dispatchers whose page may be between two documents, with the later messages that wait
+// meanwhile, in the order they came.
+std::unordered_map<const WebEventDispatch *, std::vector<WaitingMessage>> waiting;
+
 std::uint64_t lastSerial = 0;
 
 // the innermost module call that may defer its request
@@ -84,6 +95,18 @@ void cancelEntry(Entry entry)
     }
 }
 
+// Keeps \a message of request \a id back while the page may be between two documents; false
+// when it may go.
+bool wait(const WebEventDispatch *dispatch, const json &id, std::uint64_t serial,
+          const Message &message)
+{
+    const auto queue = waiting.find(dispatch);
+    if (queue == waiting.end())
+        return false;
+    queue->second.push_back({id, serial, message});
+    return true;
+}
+
 // Lets the messages of a request go to the page once msgToQt has returned its pending reply.
 void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
 {
@@ -94,10 +117,15 @@ void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
     std::vector<Message> held = std::exchange(entry->held, {});
     const auto final = std::find_if(held.begin(), held.end(),
                                     [](const Message &message) { return message.final; });
-    if (final != held.end()) {
+    if (final != held.end())
         held.erase(final + 1, held.end());
-        erase(dispatch, id);
+    if (holdsLaterMessages(dispatch)) {
+        for (const Message &message : held)
+            wait(dispatch, id, serial, message);
+        return;
     }
+    if (final != held.end())
+        erase(dispatch, id);
     emitAll(dispatch, held);
 }
 
@@ -118,6 +146,8 @@ void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, c
         entry->held.push_back({text, final});
         return;
     }
+    if (wait(dispatch, id, serial, {text, final}))
+        return;
     if (final)
         erase(dispatch, id);
     emitAll(dispatch, {{text, final}});
@@ -145,6 +175,7 @@ bool cancelPending(const WebEventDispatch *dispatch, const json &id)
 
 void cancelAllPending(const WebEventDispatch *dispatch)
 {
+    waiting.erase(dispatch);
     const auto table = registry.find(dispatch);
     if (table == registry.end())
         return;
@@ -153,6 +184,37 @@ void cancelAllPending(const WebEventDispatch *dispatch)
     registry.erase(table);
     for (auto &request : cancelled)
         cancelEntry(std::move(request.second));
+}
+
+void holdLaterMessages(const WebEventDispatch *dispatch)
+{
+    waiting.try_emplace(dispatch);
+}
+
+void releaseLaterMessages(WebEventDispatch *dispatch)
+{
+    const auto queue = waiting.find(dispatch);
+    if (queue == waiting.end())
+        return;
+    const std::vector<WaitingMessage> messages = std::move(queue->second);
+    waiting.erase(queue);
+    // a receiver may destroy the dispatcher
+    const QPointer<WebEventDispatch> receiver(dispatch);
+    for (const WaitingMessage &waited : messages) {
+        if (!receiver)
+            return;
+        // cancelled by the page meanwhile
+        if (!findEntry(dispatch, waited.id, waited.serial))
+            continue;
+        if (waited.message.final)
+            erase(dispatch, waited.id);
+        PendingAccess::sendToPage(receiver, waited.message.text);
+    }
+}
+
+bool holdsLaterMessages(const WebEventDispatch *dispatch)
+{
+    return waiting.count(dispatch) != 0;
 }
 
 void whenCancelled(const PendingState &state, std::function<void()> handler)

@@ -64,8 +64,19 @@ bool isPending(const WebEventDispatch *dispatch, const nlohmann::json &id);
 // Cancels the pending request \a id of \a dispatch; false when there is none.
 bool cancelPending(const WebEventDispatch *dispatch, const nlohmann::json &id);
 
-// Cancels every pending request of \a dispatch.
+// Cancels every pending request of \a dispatch and drops the messages that it holds back.
 void cancelAllPending(const WebEventDispatch *dispatch);
+
+// The page of \a dispatch has started a navigation that may replace its document: from now on
+// the later messages of its requests wait, since the engine may hand them to the next document.
+// cancelAllPending ends the wait once the next document has begun.
+void holdLaterMessages(const WebEventDispatch *dispatch);
+
+// The navigation ended and left the document in place: the messages that waited go to it.
+void releaseLaterMessages(WebEventDispatch *dispatch);
+
+// true while the later messages of \a dispatch wait
+bool holdsLaterMessages(const WebEventDispatch *dispatch);
 
 // Runs \a handler when the request of \a state is cancelled, at once when it already is.
 void whenCancelled(const PendingState &state, std::function<void()> handler);

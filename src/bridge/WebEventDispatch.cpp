@@ -78,6 +78,22 @@ json handleRequest(EventModule &module, json &request, korvel::Deferral &deferra
     return deferral.isDeferred() ? json() : replyFrom(request);
 }
 
+// The reply to a request that came while the page may be between two documents, as a later
+// answer: the engine may hand a reply to the next document, so it waits until the page is known
+// to have stayed.
+QString answerLater(korvel::Deferral &deferral, json reply)
+{
+    const PendingReply later = deferral.defer();
+    const auto error = reply.find("error");
+    if (error != reply.end()) {
+        later.reject(std::move(*error));
+    } else {
+        const auto data = reply.find("data");
+        later.resolve(data != reply.end() ? std::move(*data) : json());
+    }
+    return deferral.accept();
+}
+
 } // namespace
 
 WebEventDispatch::WebEventDispatch(QObject *parent)
@@ -147,8 +163,10 @@ QString WebEventDispatch::msgToQt(const QString &msg)
         json id = korvel::requestId(request);
         if (!id.is_null() && korvel::isPending(this, id))
             return korvel::errorReply(idAlreadyPending);
+        const bool betweenDocuments = korvel::holdsLaterMessages(this);
         korvel::Deferral deferral(this, name, request, std::move(id));
         // From here on the module may delete this dispatcher: touch no member.
+        const QPointer<WebEventDispatch> self(this);
         json reply;
         try {
             reply = handleRequest(*found->second.module, request, deferral);
@@ -157,6 +175,8 @@ QString WebEventDispatch::msgToQt(const QString &msg)
         }
         if (reply.is_null())
             return deferral.accept();
+        if (betweenDocuments && self && deferral.hasId())
+            return answerLater(deferral, std::move(reply));
         try {
             return korvel::toText(reply);
         } catch (const json::type_error &) {

@@ -158,8 +158,12 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     // The channel stays on the page for good: detaching it and loading again crashes some
     // engines. The dispatcher refuses untrusted documents instead.
     page()->setWebChannel(channel);
-    // A new document cannot take the answers meant for the one it replaces.
+    // A request belongs to the document that sent it: nothing of it reaches the next one.
     connect(page(), &QWebEnginePage::loadStarted, dispatch,
+            [dispatch = dispatch] { korvel::holdLaterMessages(dispatch); });
+    connect(guard, &GuardedPage::documentStayed, dispatch,
+            [dispatch = dispatch] { korvel::releaseLaterMessages(dispatch); });
+    connect(guard, &GuardedPage::documentEnded, dispatch,
             [dispatch = dispatch] { korvel::cancelAllPending(dispatch); });
     connect(guard, &GuardedPage::bridgeOpenChanged, this,
             [this](bool open) { dispatch->pageTrusted = open; });

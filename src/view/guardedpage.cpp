@@ -3,7 +3,10 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QWebEngineHistory>
+#include <QWebEngineScriptCollection>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -54,15 +57,18 @@ GuardedPage::GuardedPage(const QUrl &startUrl, QObject *parent)
     : QWebEnginePage(parent)
     , origins(startUrl)
 {
+    scripts().insert(marker.script());
     connect(this, &QWebEnginePage::urlChanged, this, &GuardedPage::committed);
-    connect(this, &QWebEnginePage::loadFinished, this, &GuardedPage::committed);
+    connect(this, &QWebEnginePage::loadStarted, this, [this] { newDocument = false; });
+    connect(this, &QWebEnginePage::loadFinished, this, &GuardedPage::loadEnded);
+    connect(this, &QWebEnginePage::renderProcessTerminated, this, &GuardedPage::documentEnded);
 }
 
 bool GuardedPage::addTrustedOrigin(const QUrl &url)
 {
     if (!origins.add(url))
         return false;
-    documentTrusted = trustsDocument();
+    documentTrusted = trustsDocumentAt(this->url());
     updateBridge();
     return true;
 }
@@ -74,9 +80,8 @@ void GuardedPage::watchDropsOn(QWidget *view)
 
 bool GuardedPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    // Frames get no transport from the channel, so they may go where they like.
     if (!isMainFrame)
-        return true;
+        return acceptFrameNavigation(url);
     // The engine navigates to what was dropped right after the drop, if at all.
     const bool dropped = isDropNavigation(url);
     droppedUrls.clear();
@@ -85,9 +90,7 @@ bool GuardedPage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
     const bool trusted = origins.trusts(url);
     const bool byHost = isHostNavigation(url, type);
     if (!byHost && !trusted) {
-        // Reported once the engine is done with this request, so that the host may load.
-        QMetaObject::invokeMethod(
-            this, [this, url] { emit navigationBlocked(url); }, Qt::QueuedConnection);
+        reportBlocked(url);
         return false;
     }
     // Only a load that changes the URL ends with a new URL, and so is known to have committed;
@@ -99,6 +102,24 @@ bool GuardedPage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
         updateBridge();
     }
     return true;
+}
+
+// Frames get no transport from the channel, so a frame of another origin cannot reach the bridge.
+// The engine gives every file: document one origin, though: an untrusted file in a frame could
+// script its trusted parent, so it never gets in.
+bool GuardedPage::acceptFrameNavigation(const QUrl &url)
+{
+    if (url.scheme() != QLatin1String("file") || origins.trusts(url))
+        return true;
+    reportBlocked(url);
+    return false;
+}
+
+void GuardedPage::reportBlocked(const QUrl &url)
+{
+    // Reported once the engine is done with the navigation, so that the host may load.
+    QMetaObject::invokeMethod(
+        this, [this, url] { emit navigationBlocked(url); }, Qt::QueuedConnection);
 }
 
 QWebEnginePage *GuardedPage::createWindow(WebWindowType)
@@ -122,6 +143,16 @@ bool GuardedPage::eventFilter(QObject *watched, QEvent *event)
         droppedUrls = data ? data->urls() : QList<QUrl>();
     }
     return QWebEnginePage::eventFilter(watched, event);
+}
+
+void GuardedPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
+                                           const QString &message, int lineNumber,
+                                           const QString &sourceID)
+{
+    if (const std::optional<QUrl> document = marker.documentUrl(message))
+        documentBegan(*document);
+    else
+        QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceID);
 }
 
 // Only the host's loads are typed; a page cannot start one. A server redirect of such a load
@@ -153,21 +184,60 @@ void GuardedPage::reportNewWindow(const QUrl &url)
     emit newWindowBlocked(url);
 }
 
-// A new document is in the page, or the navigation ended without one.
+// The URL of the page changed, or its navigation ended, with or without a new document.
 void GuardedPage::committed()
+{
+    settle(url());
+}
+
+// The marker of a new document: it comes before anything that the document sends, also when the
+// URL stays the same or before the engine has told the page its new URL.
+void GuardedPage::documentBegan(const QUrl &document)
+{
+    newDocument = true;
+    emit documentEnded();
+    settle(document);
+}
+
+// \a document is in the page: no navigation is under way any more.
+void GuardedPage::settle(const QUrl &document)
 {
     untrustedLoadPending = false;
     hostLoadPending = false;
     hostHistoryTarget.clear();
-    documentTrusted = trustsDocument();
+    documentTrusted = trustsDocumentAt(document);
     updateBridge();
+    if (documentTrusted && !document.isEmpty())
+        lastTrustedUrl = document;
+    else if (document.scheme() == QLatin1String("about") && !lastTrustedUrl.isEmpty())
+        returnFromBlank(document);
 }
 
-bool GuardedPage::trustsDocument() const
+void GuardedPage::loadEnded()
+{
+    committed();
+    if (!newDocument)
+        emit documentStayed();
+}
+
+// The engine asks nobody before it shows an about: document in the main frame, whoever asked for
+// it: a script can take the trusted page away that way. The page goes back to where it was.
+void GuardedPage::returnFromBlank(const QUrl &blank)
+{
+    const QUrl trusted = std::exchange(lastTrustedUrl, QUrl());
+    QMetaObject::invokeMethod(
+        this,
+        [this, blank, trusted] {
+            emit navigationBlocked(blank);
+            load(trusted);
+        },
+        Qt::QueuedConnection);
+}
+
+bool GuardedPage::trustsDocumentAt(const QUrl &document) const
 {
     // The empty document that a page starts with runs no script.
-    const QUrl current = url();
-    return current.isEmpty() || origins.trusts(current);
+    return document.isEmpty() || origins.trusts(document);
 }
 
 void GuardedPage::updateBridge()

@@ -1,9 +1,11 @@
 #pragma once
 
 // The view's page. It keeps the page from taking the view to documents of origins that the
-// host does not trust, keeps new windows closed, keeps drops from navigating, and says whether
-// the document in the view may reach the bridge.
+// host does not trust, keeps untrusted local files out of its frames, keeps new windows closed,
+// keeps drops from navigating, says whether the document in the view may reach the bridge, and
+// tells when that document has gone.
 
+#include "documentmarker.h"
 #include "trustedorigins.h"
 
 #include <QList>
@@ -39,19 +41,32 @@ signals:
     void newWindowBlocked(const QUrl &url);
     // isBridgeOpen() changed to \a open.
     void bridgeOpenChanged(bool open);
+    // The document in the page has gone: a new one has begun, or the renderer process ended.
+    void documentEnded();
+    // A navigation of the main frame ended without replacing its document (it was stopped, it
+    // failed, it was a download or an empty answer): the document that was there is still there.
+    void documentStayed();
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
     void triggerAction(WebAction action, bool checked = false) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
+                                  int lineNumber, const QString &sourceID) override;
 
 private:
+    bool acceptFrameNavigation(const QUrl &url);
+    void reportBlocked(const QUrl &url);
     bool isHostNavigation(const QUrl &url, NavigationType type);
     bool isDropNavigation(const QUrl &url) const;
     void reportNewWindow(const QUrl &url);
     void committed();
-    bool trustsDocument() const;
+    void documentBegan(const QUrl &document);
+    void settle(const QUrl &document);
+    void loadEnded();
+    void returnFromBlank(const QUrl &blank);
+    bool trustsDocumentAt(const QUrl &document) const;
     void updateBridge();
 
     TrustedOrigins origins;
@@ -68,6 +83,11 @@ private:
     // where the history step that the host asked for goes, until its navigation is seen
     QUrl hostHistoryTarget;
     bool bridgeOpen = true;
+    // the trusted document that the page showed last, to return to from an empty one
+    QUrl lastTrustedUrl;
+    // a new document has begun since the main frame's navigation started
+    bool newDocument = false;
+    DocumentMarker marker;
 
     friend class WindowCatcher;
 };

@@ -1,6 +1,7 @@
 #include "trustedorigins.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -74,10 +75,34 @@ QUrl originOf(const QUrl &url)
     return origin;
 }
 
+// \a path, cleaned, with every symbolic link in it resolved: the file that the engine would
+// read. A path that does not exist (yet) keeps its missing tail, under its deepest existing
+// folder resolved.
+QString realPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(path);
+    QString missing;
+    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return QDir::cleanPath(path);
+        missing = existing.mid(slash) + missing;
+        existing = existing.left(slash);
+    }
+    const QString resolved = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing)
+                                 .canonicalFilePath();
+    return QDir::cleanPath(resolved + missing);
+}
+
+// Compared by real paths, so that a link inside the folder to a file outside it stays outside.
 bool isInFolder(const QUrl &url, const QUrl &folder)
 {
-    return isFile(folder) && url.host() == folder.host() &&
-           cleanFilePath(url).startsWith(folder.path(QUrl::FullyDecoded));
+    if (!isFile(folder) || url.host() != folder.host())
+        return false;
+    QString realFolder = realPath(folder.path(QUrl::FullyDecoded));
+    if (!realFolder.endsWith(QLatin1Char('/')))
+        realFolder += QLatin1Char('/');
+    return realPath(cleanFilePath(url)).startsWith(realFolder);
 }
 
 bool isSameOrigin(const QUrl &origin, const QUrl &candidate)
