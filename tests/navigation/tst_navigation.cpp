@@ -16,6 +16,8 @@
 #include <QMimeData>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QtTest>
@@ -23,6 +25,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+
+#include <signal.h>
 
 namespace {
 
@@ -53,6 +57,44 @@ public:
     QStringList calls;
 };
 
+// Answers "slow" later from a worker, after progress notices, and "now" at once; each answer
+// and notice names its request, so that a test sees which document it reached.
+class Later : public EventModule
+{
+public:
+    Later()
+        : EventModule("later")
+    {}
+
+    bool onMessage(const std::string &event, nlohmann::json &request) override
+    {
+        const std::string tag = "secret-" + request["id"].dump();
+        if (event == "now") {
+            ++calls;
+            request["response"] = tag;
+            return true;
+        }
+        if (event != "slow")
+            return false;
+        ++calls;
+        ++slowCalls;
+        const PendingReply reply = deferReply(request);
+        reply.onCancel([this] { ++cancels; });
+        reply.runInThreadPool([tag](const PendingReply &pending) {
+            for (int notice = 0; notice < 20 && !pending.isCancelled(); ++notice) {
+                pending.progress("progress-" + tag);
+                QThread::msleep(10);
+            }
+            return nlohmann::json(tag);
+        });
+        return true;
+    }
+
+    int calls = 0;
+    int slowCalls = 0;
+    int cancels = 0;
+};
+
 QString jsString(const QString &text)
 {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
@@ -65,14 +107,16 @@ QByteArray readResource(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A test page with Qt WebChannel's client written into it, for the origins that cannot load it
-// from the resources.
+// A test page with the scripts that it loads from the resources written into it, for the
+// origins that cannot load them from there.
 QByteArray pageWithClient(const QString &name)
 {
     QByteArray page = readResource(QStringLiteral(":/navigation/") + name);
-    const QByteArray client = readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    page.replace("<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>",
-                 QByteArray("<script>" + client + "</script>"));
+    for (const char *script : {"qtwebchannel/qwebchannel.js", "navigation/record.js"}) {
+        const QByteArray content = readResource(QStringLiteral(":/") + QLatin1String(script));
+        const QByteArray tag = QByteArray("<script src=\"qrc:///") + script + "\"></script>";
+        page.replace(tag, QByteArray("<script>" + content + "</script>"));
+    }
     return page;
 }
 
@@ -83,16 +127,18 @@ bool writeFile(const QString &path, const QByteArray &content)
            file.write(content) == content.size();
 }
 
-// A shown host window of its own with a view, and the module "probe" on the view.
+// A shown host window of its own with a view, and the modules "probe" and "later" on the view.
 struct HostedView
 {
     explicit HostedView(const QUrl &start)
         : view(new WebEngineView(start, false, &host))
         , probe(new Probe)
+        , later(new Later)
         , blocked(view, &WebEngineView::navigationBlocked)
         , newWindows(view, &WebEngineView::newWindowBlocked)
     {
         view->getWebEventDispatch()->addEventModule(probe);
+        view->getWebEventDispatch()->addEventModule(later);
         host.resize(400, 300);
         host.show();
     }
@@ -108,7 +154,7 @@ struct HostedView
 
     bool waitForCall(const QString &call)
     {
-        return QTest::qWaitFor([&] { return probe->calls.contains(call); }, loadTimeoutMs);
+        return waitUntil([&] { return probe->calls.contains(call); }, loadTimeoutMs);
     }
 
     bool waitUntilReady(const QUrl &start)
@@ -118,6 +164,17 @@ struct HostedView
     }
 
     QVariant eval(const QString &script) { return evaluate(view->page(), script); }
+
+    // Asks the bridge once more and waits for the answer, so that everything the host sent
+    // before has reached the document.
+    bool roundTrip()
+    {
+        eval(QStringLiteral("korvelNav.replies = []; korvelNav.bridge.msgToQt('{}', "
+                            "function (r) { korvelNav.replies.push(r); })"));
+        return waitUntil(
+            [this] { return eval(QStringLiteral("korvelNav.replies.length")).toInt() == 1; },
+            loadTimeoutMs);
+    }
 
     void clickAt(const QPoint &point)
     {
@@ -129,6 +186,7 @@ struct HostedView
     WebEngineView *const view;
     // owned by the view's dispatcher
     Probe *const probe;
+    Later *const later;
     QSignalSpy blocked;
     QSignalSpy newWindows;
 };
@@ -179,6 +237,17 @@ private slots:
     void dropsDoNotNavigate();
     void broadcastsReachOnlyTheTrustedView();
     void nothingReachesThePageWhileAnUntrustedLoadIsUnderWay();
+    void framesReachOnlyTrustedDocuments_data();
+    void framesReachOnlyTrustedDocuments();
+    void requestsOfALeavingDocumentNeverReachTheNext_data();
+    void requestsOfALeavingDocumentNeverReachTheNext();
+    void emptyDocumentsAreUndone_data();
+    void emptyDocumentsAreUndone();
+    void setHtmlIsServedAsItsBaseUrl_data();
+    void setHtmlIsServedAsItsBaseUrl();
+    // Last: a renderer that is killed may take the other views of its site along.
+    void bridgeComesBackAfterTheRendererIsGone_data();
+    void bridgeComesBackAfterTheRendererIsGone();
 
 private:
     // A view that starts at \a start, shared by the rows that start there: a new view takes
@@ -189,10 +258,15 @@ private:
     // server), "other:target" (another origin), "file:start", ..., or an URL as it is.
     QUrl place(const QString &name) const;
 
+    // Has the page's own script leave for \a url by \a action: "script", "click", "form" or
+    // "frame" (a click into a frame of another origin that takes the whole window there).
+    void leaveByPage(HostedView &page, const QString &action, const QUrl &url);
+
     LocalHttpServer hostServer;
     LocalHttpServer otherServer;
     QTemporaryDir files;
     std::map<QString, std::unique_ptr<HostedView>> views;
+    std::unique_ptr<HostedView> rendererGoneView;
 };
 
 void TestNavigation::initTestCase()
@@ -206,6 +280,8 @@ void TestNavigation::initTestCase()
                       pageWithClient(QStringLiteral("target.html")));
         server->serve(QStringLiteral("/frame.html"),
                       readResource(QStringLiteral(":/navigation/frame.html")));
+        server->serve(QStringLiteral("/framed.html"),
+                      readResource(QStringLiteral(":/navigation/framed.html")));
     }
     hostServer.redirect(QStringLiteral("/redirect"), place(QStringLiteral("other:target")));
     QVERIFY(writeFile(files.filePath(QStringLiteral("app/start.html")),
@@ -216,6 +292,18 @@ void TestNavigation::initTestCase()
                       pageWithClient(QStringLiteral("target.html"))));
     QVERIFY(writeFile(files.filePath(QStringLiteral("outside/target.html")),
                       pageWithClient(QStringLiteral("target.html"))));
+    const QByteArray framed = readResource(QStringLiteral(":/navigation/framed.html"));
+    QVERIFY(writeFile(files.filePath(QStringLiteral("app/sub/framed.html")), framed));
+    QVERIFY(writeFile(files.filePath(QStringLiteral("outside/framed.html")), framed));
+    // Links inside the start folder, to files outside it and inside it.
+    const std::pair<const char *, const char *> links[] = {
+        {"app/link-out.html", "../outside/target.html"},
+        {"app/link-out-framed.html", "../outside/framed.html"},
+        {"app/link-in.html", "sub/target.html"},
+    };
+    for (const auto &link : links)
+        QVERIFY(QFile::link(QLatin1String(link.second),
+                            files.filePath(QLatin1String(link.first))));
     // The shared views start their renderers side by side.
     const QStringList starts = {QStringLiteral("qrc:start"), QStringLiteral("host:start"),
                                 QStringLiteral("file:start")};
@@ -228,6 +316,7 @@ void TestNavigation::initTestCase()
 void TestNavigation::cleanupTestCase()
 {
     views.clear();
+    rendererGoneView.reset();
 }
 
 HostedView &TestNavigation::viewAt(const QString &start)
@@ -399,6 +488,10 @@ void TestNavigation::navigation_data()
                   "qrc:target", "-", true, true);
     addNavigation("file in the start folder", "file:start", "", "click", "file:sub/target",
                   "file:sub/target", "-", true, true);
+    addNavigation("link in the start folder to a file outside", "file:start", "", "script",
+                  "file:link-out", "file:start", "file:link-out", false, true);
+    addNavigation("link in the start folder to a file inside", "file:start", "", "click",
+                  "file:link-in", "file:link-in", "-", true, true);
     addNavigation("another origin that the host trusts", "qrc:start", "other:target", "script",
                   "other:target", "other:target", "-", true, true);
     addNavigation("redirect to an origin that the host trusts", "host:start", "other:target",
@@ -428,23 +521,8 @@ void TestNavigation::navigation()
     int otherRequests = otherServer.requestedPaths().size();
 
     const QString targetUrl = jsString(place(target).toString());
-    if (action == QLatin1String("script")) {
-        page.eval(QStringLiteral("location.href = %1").arg(targetUrl));
-    } else if (action == QLatin1String("click")) {
-        page.eval(QStringLiteral("document.getElementById('link').href = %1").arg(targetUrl));
-        page.clickAt(QPoint(20, 20));
-    } else if (action == QLatin1String("form")) {
-        page.eval(QStringLiteral("var form = document.getElementById('form'); form.action = %1; "
-                                 "form.submit()")
-                      .arg(targetUrl));
-    } else if (action == QLatin1String("frame")) {
-        QUrl frame = otherServer.url(QStringLiteral("/frame.html"));
-        frame.setQuery(QStringLiteral("to=") +
-                       QString::fromUtf8(QUrl::toPercentEncoding(place(target).toString())));
-        page.eval(QStringLiteral("korvelAddFrame(%1)").arg(jsString(frame.toString())));
-        QTRY_VERIFY_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.frameReady")).toBool(),
-                                 loadTimeoutMs);
-        page.clickAt(QPoint(20, 20));
+    if (!action.startsWith(QLatin1String("host")) && !action.startsWith(QLatin1String("reload"))) {
+        leaveByPage(page, action, place(target));
     } else if (action == QLatin1String("reload, script")) {
         page.eval(QStringLiteral("window.name = %1").arg(targetUrl));
         page.view->reload();
@@ -503,6 +581,31 @@ void TestNavigation::navigation()
     QCOMPARE(pushes.count(), bridged ? 2 : 0);
     if (bridged)
         QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(2));
+}
+
+void TestNavigation::leaveByPage(HostedView &page, const QString &action, const QUrl &url)
+{
+    const QString target = jsString(url.toString());
+    if (action == QLatin1String("script")) {
+        page.eval(QStringLiteral("location.href = %1").arg(target));
+    } else if (action == QLatin1String("click")) {
+        page.eval(QStringLiteral("document.getElementById('link').href = %1").arg(target));
+        page.clickAt(QPoint(20, 20));
+    } else if (action == QLatin1String("form")) {
+        page.eval(QStringLiteral("var form = document.getElementById('form'); form.action = %1; "
+                                 "form.submit()")
+                      .arg(target));
+    } else if (action == QLatin1String("frame")) {
+        QUrl frame = otherServer.url(QStringLiteral("/frame.html"));
+        frame.setQuery(QStringLiteral("to=") +
+                       QString::fromUtf8(QUrl::toPercentEncoding(url.toString())));
+        page.eval(QStringLiteral("korvelAddFrame(%1)").arg(jsString(frame.toString())));
+        QTRY_VERIFY_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.frameReady")).toBool(),
+                                 loadTimeoutMs);
+        page.clickAt(QPoint(20, 20));
+    } else {
+        QFAIL(qPrintable(QStringLiteral("no such action: ") + action));
+    }
 }
 
 void TestNavigation::newWindowsStayClosed_data()
@@ -658,6 +761,276 @@ void TestNavigation::nothingReachesThePageWhileAnUntrustedLoadIsUnderWay()
     QTRY_VERIFY(page.eval(QStringLiteral("korvelNav.received.length")).toInt() == 0);
     page.probe->send("push");
     QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
+}
+
+void TestNavigation::framesReachOnlyTrustedDocuments_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QUrl>("frame");
+    // the frame navigation that the view refuses and reports; empty for none
+    QTest::addColumn<QUrl>("blocked");
+    // what the framed document reports to the page at the top, once it has loaded; empty when
+    // it never loads
+    QTest::addColumn<QString>("report");
+
+    const QUrl outside = place(QStringLiteral("file:../outside/framed"));
+    const QUrl inside = place(QStringLiteral("file:sub/framed"));
+    QUrl nested = inside;
+    nested.setQuery(QStringLiteral("frame=") +
+                    QString::fromUtf8(QUrl::toPercentEncoding(outside.toString())));
+
+    QTest::newRow("file of the start folder") << "file:start" << inside << QUrl()
+                                              << QStringLiteral(R"(reply {"data":true})");
+    QTest::newRow("file outside the start folder")
+        << "file:start" << outside << outside.adjusted(QUrl::NormalizePathSegments) << QString();
+    QTest::newRow("link in the start folder to a file outside")
+        << "file:start" << place(QStringLiteral("file:link-out-framed"))
+        << place(QStringLiteral("file:link-out-framed")) << QString();
+    QTest::newRow("file outside the start folder, two frames deep")
+        << "file:start" << nested << outside.adjusted(QUrl::NormalizePathSegments)
+        << QStringLiteral("framing ") + nested.toString();
+    QTest::newRow("page of another origin")
+        << "host:start" << place(QStringLiteral("other:framed")) << QUrl()
+        << QStringLiteral("refused SecurityError");
+}
+
+void TestNavigation::framesReachOnlyTrustedDocuments()
+{
+    QFETCH(QString, start);
+    QFETCH(QUrl, frame);
+    QFETCH(QUrl, blocked);
+    QFETCH(QString, report);
+
+    HostedView &page = viewAt(start);
+    QVERIFY(page.waitUntilReady(place(start)));
+    page.eval(QStringLiteral("korvelAddFrame(%1)").arg(jsString(frame.toString())));
+
+    if (!report.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page.eval(QStringLiteral("korvelNav.frames")).toStringList().contains(report),
+            loadTimeoutMs);
+    if (!blocked.isEmpty()) {
+        // Refused before the frame's document existed.
+        QTRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
+        QCOMPARE(firstUrl(page.blocked), blocked);
+    } else {
+        QCOMPARE(page.blocked.count(), 0);
+    }
+    const bool reached = report.startsWith(QLatin1String("reply"));
+    QCOMPARE(page.probe->calls.filter(QStringLiteral("framed ")).size(), reached ? 1 : 0);
+    QCOMPARE(page.view->url(), place(start));
+}
+
+void TestNavigation::requestsOfALeavingDocumentNeverReachTheNext_data()
+{
+    QTest::addColumn<QString>("start");
+    // an origin that the host trusts besides the start page's, or empty
+    QTest::addColumn<QString>("trusted");
+    // "host" (the host loads the target), "script" (the page goes there itself), "reload" (the
+    // host reloads), "page reload" (the page reloads itself), "back" (the host goes back to the
+    // start page from the target)
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("target");
+    // the document that the view ends on
+    QTest::addColumn<QString>("end");
+    // the leaving document's requests reach the host: across sites the engine drops what the
+    // old document sends once the new one is in
+    QTest::addColumn<bool>("delivered");
+
+    QTest::newRow("host loads a page of the same origin")
+        << "host:start" << QString() << "host" << "host:target" << "host:target" << true;
+    QTest::newRow("host loads a page of another trusted origin")
+        << "host:start" << "other:target" << "host" << "other:target" << "other:target" << true;
+    QTest::newRow("host loads a page of another trusted site")
+        << "qrc:start" << "other:target" << "host" << "other:target" << "other:target" << false;
+    QTest::newRow("page goes to another page") << "host:start" << QString() << "script"
+                                               << "host:target" << "host:target" << true;
+    QTest::newRow("host reloads") << "host:start" << QString() << "reload" << QString()
+                                  << "host:start" << true;
+    QTest::newRow("page reloads itself") << "host:start" << QString() << "page reload"
+                                         << QString() << "host:start" << true;
+    QTest::newRow("host goes back") << "host:start" << QString() << "back" << "host:target"
+                                    << "host:start" << true;
+}
+
+void TestNavigation::requestsOfALeavingDocumentNeverReachTheNext()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, trusted);
+    QFETCH(QString, action);
+    QFETCH(QString, target);
+    QFETCH(QString, end);
+    QFETCH(bool, delivered);
+
+    std::unique_ptr<HostedView> own;
+    if (!trusted.isEmpty()) {
+        own = std::make_unique<HostedView>(place(start));
+        QVERIFY(own->view->addTrustedOrigin(place(trusted)));
+    }
+    HostedView &page = own ? *own : viewAt(start);
+    QVERIFY(page.waitUntilReady(place(start)));
+    if (action == QLatin1String("back")) {
+        page.view->load(place(target));
+        QVERIFY(page.waitForCall(QStringLiteral("arrived ") + place(target).toString()));
+    }
+    // Requests that the document sends as it is left: three answered later by a worker, with
+    // progress notices meanwhile, and two at once.
+    page.later->calls = 0;
+    page.later->slowCalls = 0;
+    page.later->cancels = 0;
+    page.eval(QStringLiteral(
+        "korvelNav.onLeave = [9001, 9002, 9003, 9004, 9005].map(function (id) { return "
+        "JSON.stringify({ module: 'later', event: id < 9004 ? 'slow' : 'now', id: id }); })"));
+    page.probe->calls.clear();
+
+    if (action == QLatin1String("host"))
+        page.view->load(place(target));
+    else if (action == QLatin1String("reload"))
+        page.view->reload();
+    else if (action == QLatin1String("page reload"))
+        page.eval(QStringLiteral("location.reload()"));
+    else if (action == QLatin1String("back"))
+        page.view->back();
+    else
+        leaveByPage(page, action, place(target));
+
+    const QString arrival = (end.endsWith(QLatin1String(":start")) ? QStringLiteral("ready ")
+                                                                   : QStringLiteral("arrived ")) +
+                            place(end).toString();
+    QVERIFY(page.waitForCall(arrival));
+    QCOMPARE(page.later->calls, delivered ? 5 : 0);
+    // Cancelled before anything of the new document reached the host.
+    QCOMPARE(page.later->cancels, page.later->slowCalls);
+
+    // The workers' notices and answers, had they gone anywhere, have arrived by now.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(loadTimeoutMs));
+    QVERIFY(page.roundTrip());
+    const QString raw = page.eval(QStringLiteral("korvelNav.raw.join('\\n')")).toString();
+    QVERIFY2(!raw.contains(QLatin1String("secret-")) && !raw.contains(QLatin1String("progress-")),
+             qPrintable(raw));
+    QCOMPARE(page.later->cancels, page.later->slowCalls);
+    QCOMPARE(page.view->url(), place(end));
+}
+
+void TestNavigation::emptyDocumentsAreUndone_data()
+{
+    QTest::addColumn<QString>("start");
+    // "script" or "frame" (a click into a frame of another origin that takes the window there)
+    QTest::addColumn<QString>("action");
+
+    QTest::newRow("script") << "qrc:start" << "script";
+    QTest::newRow("frame of another origin, after a click") << "host:start" << "frame";
+}
+
+void TestNavigation::emptyDocumentsAreUndone()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, action);
+
+    HostedView &page = viewAt(start);
+    QVERIFY(page.waitUntilReady(place(start)));
+    page.probe->calls.clear();
+
+    const QUrl blank(QStringLiteral("about:blank"));
+    leaveByPage(page, action, blank);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
+    QCOMPARE(firstUrl(page.blocked), blank);
+    // The trusted page is back, with its bridge.
+    QVERIFY(page.waitForCall(QStringLiteral("ready ") + place(start).toString()));
+    QCOMPARE(page.view->url(), place(start));
+    page.probe->send("push");
+    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
+}
+
+void TestNavigation::setHtmlIsServedAsItsBaseUrl_data()
+{
+    QTest::addColumn<QUrl>("base");
+    QTest::addColumn<QString>("reply");
+
+    QTest::newRow("trusted base URL")
+        << QUrl(QStringLiteral("qrc:/navigation/")) << QStringLiteral(R"({"data":true})");
+    QTest::newRow("no base URL") << QUrl() << untrustedReply;
+    QTest::newRow("base URL of another origin")
+        << otherServer.url(QStringLiteral("/")) << untrustedReply;
+}
+
+void TestNavigation::setHtmlIsServedAsItsBaseUrl()
+{
+    QFETCH(QUrl, base);
+    QFETCH(QString, reply);
+
+    HostedView &page = viewAt(QStringLiteral("qrc:start"));
+    QVERIFY(page.waitUntilReady(place(QStringLiteral("qrc:start"))));
+    page.probe->calls.clear();
+
+    const QByteArray client = readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    const QString html = QStringLiteral(R"(<script>%1</script><script>
+new QWebChannel(qt.webChannelTransport, function (channel) {
+    channel.objects.WebEventDispatch.msgToQt(
+        JSON.stringify({ module: "probe", event: "html", data: location.href }),
+        function (reply) { window.korvelReply = reply; });
+});
+</script>)")
+                             .arg(QString::fromUtf8(client));
+    page.view->setHtml(html, base);
+
+    QTRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("window.korvelReply")), QVariant(reply),
+                              loadTimeoutMs);
+    QCOMPARE(page.probe->calls.filter(QStringLiteral("html ")).size(),
+             reply == untrustedReply ? 0 : 1);
+}
+
+void TestNavigation::bridgeComesBackAfterTheRendererIsGone_data()
+{
+    // "kill" ends the renderer process from outside, "chrome://kill" has the host load it
+    QTest::addColumn<QString>("how");
+
+    QTest::newRow("killed") << "kill";
+    QTest::newRow("chrome://kill") << "chrome://kill";
+}
+
+void TestNavigation::bridgeComesBackAfterTheRendererIsGone()
+{
+    QFETCH(QString, how);
+
+    const QUrl start = place(QStringLiteral("host:start"));
+    // One view for the rows: its renderer comes back each time.
+    if (!rendererGoneView)
+        rendererGoneView = std::make_unique<HostedView>(start);
+    else
+        rendererGoneView->restart(start);
+    HostedView &page = *rendererGoneView;
+    QVERIFY(page.waitUntilReady(start));
+    page.later->calls = 0;
+    page.later->cancels = 0;
+    page.eval(QStringLiteral(
+        "[1, 2, 3].forEach(function (id) { korvelNav.bridge.msgToQt(JSON.stringify("
+        "{ module: 'later', event: 'slow', id: id }), function () {}); })"));
+    QTRY_COMPARE(page.later->calls, 3);
+
+    QSignalSpy gone(page.view->page(), &QWebEnginePage::renderProcessTerminated);
+    if (how == QLatin1String("kill"))
+        QCOMPARE(::kill(pid_t(page.view->page()->renderProcessPid()), SIGKILL), 0);
+    else
+        page.view->load(QUrl(how));
+    QVERIFY(gone.wait(loadTimeoutMs));
+    // Cancelled at once: nobody is left to answer.
+    QCOMPARE(page.later->cancels, 3);
+
+    page.probe->calls.clear();
+    page.view->reload();
+    QVERIFY(page.waitForCall(QStringLiteral("ready ") + start.toString()));
+    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")),
+                 QVariant(QStringLiteral(R"({"data":true})")));
+    page.probe->send("push");
+    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
+
+    const QUrl target = place(QStringLiteral("host:target"));
+    page.view->load(target);
+    QVERIFY(page.waitForCall(QStringLiteral("arrived ") + target.toString()));
+    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")),
+                 QVariant(QStringLiteral(R"({"data":true})")));
 }
 
 int main(int argc, char **argv)

@@ -5,9 +5,30 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class QWebEnginePage;
 class QWebEngineView;
 class QWidget;
+
+// Runs the event loop until \a done returns true or \a timeoutMs have passed; returns done().
+// Unlike QTest::qWaitFor it never sleeps between events: the web engine's messages are handled as
+// they come, and a page loads in milliseconds rather than seconds.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+
+// Waits as waitUntil does for \a actual to equal \a expected, then compares them.
+#define KORVEL_TRY_COMPARE(actual, expected, timeoutMs)                                          \
+    do {                                                                                         \
+        waitUntil([&] { return (actual) == (expected); }, timeoutMs);                            \
+        QCOMPARE(actual, expected);                                                              \
+    } while (false)
+
+// Waits as waitUntil does for \a condition, then verifies it.
+#define KORVEL_TRY_VERIFY(condition, timeoutMs)                                                  \
+    do {                                                                                         \
+        waitUntil([&] { return bool(condition); }, timeoutMs);                                   \
+        QVERIFY(condition);                                                                      \
+    } while (false)
 
 // Runs a script in the page and waits for its result; an invalid QVariant when none came.
 QVariant evaluate(QWebEnginePage *page, const QString &script);
