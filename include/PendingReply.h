@@ -35,8 +35,9 @@ public:
     /// cancelled. Throws nlohmann::json::type_error when a string in it is not valid UTF-8.
     void progress(nlohmann::json data) const;
 
-    /// Returns true once the page cancelled the request, its page started loading another
-    /// document or its dispatcher was destroyed; a cancelled request is never answered.
+    /// Returns true once the page cancelled the request, a new document replaced the one that
+    /// sent it, the renderer process ended or its dispatcher was destroyed; a cancelled request is
+    /// never answered.
     bool isCancelled() const;
 
     /// Runs \a handler on the GUI thread when the request is cancelled, at once when it already

@@ -22,9 +22,12 @@ class WebEventDispatch;
 /// Only documents of origins that the view trusts reach the modules and receive pushes and
 /// broadcasts: by default the origin of the URL that the view was constructed with. The page
 /// cannot take the view to a document of any other origin (by a script, a link, a form, a
-/// redirect or a frame), open a new window, or make a drop navigate; the host learns of each
-/// refused navigation and window and decides. The host's own loads (load, setUrl, back,
-/// forward, reload) go where it says. The view's page must stay the one it made.
+/// redirect or a frame), frame an untrusted file: document, open a new window, or make a drop
+/// navigate; the host learns of each refused navigation and window and decides. An about:
+/// document in the main frame is undone: the view loads the trusted document it showed again.
+/// The host's own loads (load, setUrl, back, forward, reload) go where it says. A request
+/// belongs to the document that sent it: the view cancels it when that document is replaced or
+/// its renderer process ends. The view's page, and the script it adds to that page, must stay.
 class KORVEL_EXPORT WebEngineView : public QWebEngineView
 {
     Q_OBJECT
@@ -67,8 +70,9 @@ public:
 
     /// Trusts the documents of \a origin's origin too: for http, https and other schemes with
     /// a host, its scheme, host and port; for a file URL, the files under its folder (the URL
-    /// itself when it ends with "/"); for a qrc URL, every resource. Returns false, trusting
-    /// nothing, for URLs without an origin of their own: data:, blob:, about:, javascript:.
+    /// itself when it ends with "/"), compared by real paths; for a qrc URL, every resource.
+    /// Returns false, trusting nothing, for URLs without an origin of their own: data:, blob:,
+    /// about:, javascript:.
     bool addTrustedOrigin(const QUrl &origin);
 
     /// Returns the trusted origins, the start page's first: "scheme://host:port", "qrc:", or a
@@ -79,8 +83,9 @@ public:
     bool isTrustedUrl(const QUrl &url) const;
 
 signals:
-    /// The page tried to take the view to \a url, of an untrusted origin, and the view stayed
-    /// where it was. Emitted after the attempt; the host may open \a url in the system browser
+    /// The page tried to take the view, or one of its frames, to \a url, of an untrusted
+    /// origin, or to an about: document, and the view stayed where it was (or went back).
+    /// Emitted after the attempt; the host may open \a url in the system browser
     /// (QDesktopServices::openUrl) or load it into the view, where it gets no bridge.
     void navigationBlocked(const QUrl &url);
 

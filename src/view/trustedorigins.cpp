@@ -89,8 +89,8 @@ QString realPath(const QString &path)
         missing = existing.mid(slash) + missing;
         existing = existing.left(slash);
     }
-    const QString resolved = QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing)
-                                 .canonicalFilePath();
+    const QString resolved =
+        QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
     return QDir::cleanPath(resolved + missing);
 }
 

@@ -302,8 +302,7 @@ void TestNavigation::initTestCase()
         {"app/link-in.html", "sub/target.html"},
     };
     for (const auto &link : links)
-        QVERIFY(QFile::link(QLatin1String(link.second),
-                            files.filePath(QLatin1String(link.first))));
+        QVERIFY(QFile::link(QLatin1String(link.second), files.filePath(QLatin1String(link.first))));
     // The shared views start their renderers side by side.
     const QStringList starts = {QStringLiteral("qrc:start"), QStringLiteral("host:start"),
                                 QStringLiteral("file:start")};
@@ -373,6 +372,26 @@ void TestNavigation::trustedUrls_data()
                                  << url("https://127.0.0.1:1/app/index.html") << false;
     QTest::newRow("http, default port written out")
         << url("http://127.0.0.1/") << none << false << url("http://127.0.0.1:80/x") << true;
+    QTest::newRow("http, host in upper case")
+        << url("http://LOCALHOST:1/") << none << false << url("http://localhost:1/x") << true;
+    QTest::newRow("https, upper-case host and scheme")
+        << url("https://app.example/") << none << false << url("HTTPS://APP.Example/x") << true;
+    QTest::newRow("https, default port written out")
+        << url("https://app.example/") << none << false << url("https://app.example:443/x") << true;
+    QTest::newRow("https, default port left out")
+        << url("https://app.example:443/") << none << false << url("https://app.example/x") << true;
+    QTest::newRow("http, default port left out")
+        << url("http://127.0.0.1:80/") << none << false << url("http://127.0.0.1/x") << true;
+    QTest::newRow("https, international host as Unicode and as ACE")
+        << url("https://bücher.de/") << none << false << url("https://xn--bcher-kva.de/x") << true;
+    QTest::newRow("https, international host as ACE and as Unicode")
+        << url("https://xn--bcher-kva.example/") << none << false << url("https://bücher.example/x")
+        << true;
+    QTest::newRow("https, a look-alike international host")
+        << url("https://app.example/") << none << false << url("https://аpp.example/x") << false;
+    // The engine treats a host with a trailing dot as another origin, and so does the view.
+    QTest::newRow("https, trailing dot")
+        << url("https://app.example/") << none << false << url("https://app.example./x") << false;
     QTest::newRow("http, blob of the origin")
         << http << none << false << url("blob:http://127.0.0.1:1/5e1d") << false;
     QTest::newRow("http, qrc") << http << none << false << url("qrc:/app/index.html") << false;
@@ -779,8 +798,8 @@ void TestNavigation::framesReachOnlyTrustedDocuments_data()
     nested.setQuery(QStringLiteral("frame=") +
                     QString::fromUtf8(QUrl::toPercentEncoding(outside.toString())));
 
-    QTest::newRow("file of the start folder") << "file:start" << inside << QUrl()
-                                              << QStringLiteral(R"(reply {"data":true})");
+    QTest::newRow("file of the start folder")
+        << "file:start" << inside << QUrl() << QStringLiteral(R"(reply {"data":true})");
     QTest::newRow("file outside the start folder")
         << "file:start" << outside << outside.adjusted(QUrl::NormalizePathSegments) << QString();
     QTest::newRow("link in the start folder to a file outside")
@@ -789,9 +808,8 @@ void TestNavigation::framesReachOnlyTrustedDocuments_data()
     QTest::newRow("file outside the start folder, two frames deep")
         << "file:start" << nested << outside.adjusted(QUrl::NormalizePathSegments)
         << QStringLiteral("framing ") + nested.toString();
-    QTest::newRow("page of another origin")
-        << "host:start" << place(QStringLiteral("other:framed")) << QUrl()
-        << QStringLiteral("refused SecurityError");
+    QTest::newRow("page of another origin") << "host:start" << place(QStringLiteral("other:framed"))
+                                            << QUrl() << QStringLiteral("refused SecurityError");
 }
 
 void TestNavigation::framesReachOnlyTrustedDocuments()
@@ -837,19 +855,28 @@ void TestNavigation::requestsOfALeavingDocumentNeverReachTheNext_data()
     // old document sends once the new one is in
     QTest::addColumn<bool>("delivered");
 
-    QTest::newRow("host loads a page of the same origin")
-        << "host:start" << QString() << "host" << "host:target" << "host:target" << true;
-    QTest::newRow("host loads a page of another trusted origin")
-        << "host:start" << "other:target" << "host" << "other:target" << "other:target" << true;
-    QTest::newRow("host loads a page of another trusted site")
-        << "qrc:start" << "other:target" << "host" << "other:target" << "other:target" << false;
+    QTest::newRow("host loads a page of the same origin") << "host:start" << QString() << "host"
+                                                          << "host:target"
+                                                          << "host:target" << true;
+    QTest::newRow("host loads a page of another trusted origin") << "host:start"
+                                                                 << "other:target"
+                                                                 << "host"
+                                                                 << "other:target"
+                                                                 << "other:target" << true;
+    QTest::newRow("host loads a page of another trusted site") << "qrc:start"
+                                                               << "other:target"
+                                                               << "host"
+                                                               << "other:target"
+                                                               << "other:target" << false;
     QTest::newRow("page goes to another page") << "host:start" << QString() << "script"
-                                               << "host:target" << "host:target" << true;
+                                               << "host:target"
+                                               << "host:target" << true;
     QTest::newRow("host reloads") << "host:start" << QString() << "reload" << QString()
                                   << "host:start" << true;
-    QTest::newRow("page reloads itself") << "host:start" << QString() << "page reload"
-                                         << QString() << "host:start" << true;
-    QTest::newRow("host goes back") << "host:start" << QString() << "back" << "host:target"
+    QTest::newRow("page reloads itself")
+        << "host:start" << QString() << "page reload" << QString() << "host:start" << true;
+    QTest::newRow("host goes back") << "host:start" << QString() << "back"
+                                    << "host:target"
                                     << "host:start" << true;
 }
 
@@ -918,8 +945,10 @@ void TestNavigation::emptyDocumentsAreUndone_data()
     // "script" or "frame" (a click into a frame of another origin that takes the window there)
     QTest::addColumn<QString>("action");
 
-    QTest::newRow("script") << "qrc:start" << "script";
-    QTest::newRow("frame of another origin, after a click") << "host:start" << "frame";
+    QTest::newRow("script") << "qrc:start"
+                            << "script";
+    QTest::newRow("frame of another origin, after a click") << "host:start"
+                                                            << "frame";
 }
 
 void TestNavigation::emptyDocumentsAreUndone()
@@ -1004,9 +1033,9 @@ void TestNavigation::bridgeComesBackAfterTheRendererIsGone()
     QVERIFY(page.waitUntilReady(start));
     page.later->calls = 0;
     page.later->cancels = 0;
-    page.eval(QStringLiteral(
-        "[1, 2, 3].forEach(function (id) { korvelNav.bridge.msgToQt(JSON.stringify("
-        "{ module: 'later', event: 'slow', id: id }), function () {}); })"));
+    page.eval(
+        QStringLiteral("[1, 2, 3].forEach(function (id) { korvelNav.bridge.msgToQt(JSON.stringify("
+                       "{ module: 'later', event: 'slow', id: id }), function () {}); })"));
     QTRY_COMPARE(page.later->calls, 3);
 
     QSignalSpy gone(page.view->page(), &QWebEnginePage::renderProcessTerminated);

@@ -17,17 +17,17 @@ class QWidget;
 bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
 // Waits as waitUntil does for \a actual to equal \a expected, then compares them.
-#define KORVEL_TRY_COMPARE(actual, expected, timeoutMs)                                          \
-    do {                                                                                         \
-        waitUntil([&] { return (actual) == (expected); }, timeoutMs);                            \
-        QCOMPARE(actual, expected);                                                              \
+#define KORVEL_TRY_COMPARE(actual, expected, timeoutMs)                                            \
+    do {                                                                                           \
+        waitUntil([&] { return (actual) == (expected); }, timeoutMs);                              \
+        QCOMPARE(actual, expected);                                                                \
     } while (false)
 
 // Waits as waitUntil does for \a condition, then verifies it.
-#define KORVEL_TRY_VERIFY(condition, timeoutMs)                                                  \
-    do {                                                                                         \
-        waitUntil([&] { return bool(condition); }, timeoutMs);                                   \
-        QVERIFY(condition);                                                                      \
+#define KORVEL_TRY_VERIFY(condition, timeoutMs)                                                    \
+    do {                                                                                           \
+        waitUntil([&] { return bool(condition); }, timeoutMs);                                     \
+        QVERIFY(condition);                                                                        \
     } while (false)
 
 // Runs a script in the page and waits for its result; an invalid QVariant when none came.
