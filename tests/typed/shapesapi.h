@@ -129,13 +129,13 @@ struct Shape
 };
 KORVEL_FIELDS(Shape, name, at, path, sizes, layers, gaps, priorities, (extra, "extra-data"))
 
-struct Blob
+struct Attachment
 {
     std::string name;
     nlohmann::json::binary_t bytes;
     std::optional<nlohmann::json::binary_t> thumbnail;
 };
-KORVEL_FIELDS(Blob, name, bytes, thumbnail)
+KORVEL_FIELDS(Attachment, name, bytes, thumbnail)
 
 struct ShapesApi
 {
@@ -154,7 +154,7 @@ struct ShapesApi
     {
         static constexpr const char *name = "total";
     };
-    struct Store : korvel::Request<Blob, Blob>
+    struct Store : korvel::Request<Attachment, Attachment>
     {
         static constexpr const char *name = "store";
     };

@@ -93,7 +93,7 @@ private:
             values.begin(), values.end(), std::int64_t(0),
             [](std::int64_t sum, const auto &item) { return sum + item.second; });
     }
-    Blob handle(ShapesApi::Store, Blob blob) override { return blob; }
+    Attachment handle(ShapesApi::Store, Attachment attachment) override { return attachment; }
     std::optional<Point> handle(ShapesApi::Maybe, std::optional<Point> point) override
     {
         return point;
