@@ -282,8 +282,8 @@ private:
             bool generic = false;
             std::apply(
                 [&](const auto &...field) {
-                    (addMember<typename std::decay_t<decltype(field)>::Type>(field.name, members,
-                                                                             generic),
+                    (addMember<typename std::decay_t<decltype(field)>::Type>(
+                         std::string(field.name), members, generic),
                      ...);
                 },
                 description.fields);

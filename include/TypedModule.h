@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -209,7 +210,8 @@ template <typename T> struct Tag
 template <typename Struct, typename Member> struct Field
 {
     using Type = Member;
-    const char *name;
+    // a view, so that looking it up in a request's object never measures it again
+    std::string_view name;
     Member Struct::*member;
 };
 
@@ -259,7 +261,7 @@ struct Problem
         return false;
     }
 
-    bool within(std::string token)
+    bool within(std::string_view token)
     {
         std::string escaped;
         for (const char c : token) {
@@ -558,7 +560,7 @@ template <typename T> struct Codec<std::vector<T>>
 
 // Writes \a value as the member \a name of \a object, leaving out an empty optional.
 template <typename T, typename V>
-bool writeMember(V &&value, const std::string &name, nlohmann::json &object, Problem &problem)
+bool writeMember(V &&value, std::string_view name, nlohmann::json &object, Problem &problem)
 {
     if constexpr (Codec<T>::omittable) {
         if (!value)

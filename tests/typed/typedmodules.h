@@ -12,8 +12,8 @@
 
 namespace shapes {
 
-// Keeps a list of notes; "remove" of id 0 fails with an error of its own and of id -1 with an
-// exception. "export" answers later: with pages 0 it fails, with the format "pool" it runs on
+// Keeps a list of notes; "remove" of a note that is not there fails with an error of its own,
+// and of a negative id with an exception. "export" answers later: with pages 0 it fails, with the format "pool" it runs on
 // the thread pool, otherwise it sends one progress notice and answers at once; "size" answers
 // with the byte count it was given.
 class NotesModule : public korvel::TypedModule<NotesApi>
@@ -47,10 +47,10 @@ private:
 
     void handle(NotesApi::Remove, NoteId id) override
     {
-        if (id.id == 0)
-            throw korvel::Failure{{{"reason", "no such note"}, {"id", id.id}}};
         if (id.id < 0)
             throw std::runtime_error("negative id");
+        if (id.id == 0 || id.id > static_cast<std::int64_t>(notes.size()))
+            throw korvel::Failure{{{"reason", "no such note"}, {"id", id.id}}};
         notes.erase(notes.begin() + (id.id - 1));
     }
 
