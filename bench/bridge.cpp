@@ -1,9 +1,12 @@
 // msgToQt beside the least work that any JSON bridge over a QString has to do for the same text:
-// UTF-8 out of the QString, parse, serialize, and UTF-8 back into a QString.
+// UTF-8 out of the QString, parse, serialize, and UTF-8 back into a QString. And the same table
+// through a typed module, against one that checks every field by hand and against the unchecked
+// move.
 
 #include "ConversionFloor.h"
 #include "MoveDataModule.h"
 #include "RatioReporter.h"
+#include "TableModules.h"
 
 #include <WebEventDispatch.h>
 
@@ -30,25 +33,25 @@ json tableRow(int index)
                 {"quantity", index % 97}};
 }
 
-QString requestText(json data)
+QString requestText(json data, const char *module, const char *event)
 {
-    const json request{{"data", std::move(data)}, {"event", "move"}, {"module", "table"}};
+    const json request{{"data", std::move(data)}, {"event", event}, {"module", module}};
     return QString::fromStdString(request.dump(-1, ' ', false, json::error_handler_t::strict));
 }
 
-QString smallRequest()
+json smallData()
 {
-    return requestText(tableRow(1));
+    return tableRow(1);
 }
 
-// A request whose "data" is a table of about one mebibyte of text.
-QString largeRequest()
+// A table of about one mebibyte of text.
+json largeData()
 {
     const std::size_t bytes = 1 << 20;
     json rows = json::array();
     for (std::size_t size = 0; size < bytes; size += rows.back().dump().size() + 1)
         rows.push_back(tableRow(static_cast<int>(rows.size())));
-    return requestText(std::move(rows));
+    return rows;
 }
 
 void setRequestCounters(benchmark::State &state, const QString &request)
@@ -62,6 +65,8 @@ void dispatchRequest(benchmark::State &state, const QString &request)
 {
     WebEventDispatch dispatch;
     dispatch.addEventModule(new MoveDataModule);
+    dispatch.addEventModule(new table::TypedTableModule);
+    dispatch.addEventModule(new table::CheckedTableModule);
     const json expected{{"data", json::parse(request.toStdString())["data"]}};
     if (json::parse(dispatch.msgToQt(request).toStdString()) != expected) {
         state.SkipWithError("msgToQt did not answer with the request's data");
@@ -83,13 +88,21 @@ void conversionFloor(benchmark::State &state, const QString &request)
     setRequestCounters(state, request);
 }
 
-void registerSize(const char *size, const QString &request)
+void registerDispatch(const std::string &name, const QString &request)
+{
+    withMinimum(benchmark::RegisterBenchmark(name.c_str(), [request](benchmark::State &state) {
+        dispatchRequest(state, request);
+    }))->Unit(benchmark::kMicrosecond);
+}
+
+// \a event: what the table modules call a request with data of this size
+void registerSize(const char *size, const json &data, const char *event)
 {
     const std::string name(size);
-    withMinimum(benchmark::RegisterBenchmark(
-                    ("msgToQt/" + name).c_str(),
-                    [request](benchmark::State &state) { dispatchRequest(state, request); }))
-        ->Unit(benchmark::kMicrosecond);
+    const QString request = requestText(data, "table", "move");
+    registerDispatch("msgToQt/" + name, request);
+    registerDispatch("typed/" + name, requestText(data, "typed", event));
+    registerDispatch("checked/" + name, requestText(data, "checked", event));
     withMinimum(benchmark::RegisterBenchmark(
                     ("floor/" + name).c_str(),
                     [request](benchmark::State &state) { conversionFloor(state, request); }))
@@ -101,9 +114,14 @@ void registerSize(const char *size, const QString &request)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    registerSize("small", smallRequest());
-    registerSize("1MB", largeRequest());
-    return runBenchmarks(argc, argv,
-                         {{"msgToQt/floor, small request", "msgToQt/small", "floor/small", 1.15},
-                          {"msgToQt/floor, 1 MB request", "msgToQt/1MB", "floor/1MB", 1.15}});
+    registerSize("small", smallData(), "row");
+    registerSize("1MB", largeData(), "rows");
+    return runBenchmarks(
+        argc, argv,
+        {{"msgToQt/floor, small request", "msgToQt/small", "floor/small", 1.15},
+         {"msgToQt/floor, 1 MB request", "msgToQt/1MB", "floor/1MB", 1.15},
+         {"typed/hand-checked, small request", "typed/small", "checked/small", 1.0},
+         {"typed/hand-checked, 1 MB request", "typed/1MB", "checked/1MB", 1.0},
+         {"typed/unchecked move, small request", "typed/small", "msgToQt/small", 0},
+         {"typed/unchecked move, 1 MB request", "typed/1MB", "msgToQt/1MB", 0}});
 }

@@ -28,6 +28,8 @@ KORVEL_QT5_PACKAGES=(qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev qtwaylan
 KORVEL_QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libgl-dev
                      qt6-wayland)
 KORVEL_DISPLAY_PACKAGES=(xvfb xauth)
+# tsc, for the type checks of pages against the declarations of typed modules; no npm needed.
+KORVEL_TYPESCRIPT_PACKAGES=(node-typescript)
 # The window-system tests (tests/windowsystem/session.sh): a real window manager and a Wayland
 # compositor, real pointer input, and xprop to see the manager ready.
 KORVEL_WINDOW_SYSTEM_PACKAGES=(openbox weston xdotool x11-utils)

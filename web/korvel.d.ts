@@ -20,7 +20,10 @@ declare namespace Korvel {
 
     /** Rejection of a request that the host answered with an "error" reply. */
     class RequestError extends Error {
-        /** The reply's "error" value, whatever its type; also the message when a string. */
+        /**
+         * The reply's "error" value, whatever its type; also the message when a string, and its
+         * "message" the message when an object with a string "message".
+         */
         readonly error: Json;
         readonly module: string;
         readonly event: string;
@@ -80,6 +83,47 @@ declare namespace Korvel {
         interface Progress { data: Json; module: string; progress: Id; }
     }
 
+    /**
+     * Typed modules. The declarations that korvel_typescript() writes from the host's C++ Api
+     * types merge into these two: an interface per struct and a union per enum in Types, and an
+     * entry per module in Modules. Calls on a declared module are then checked: its requests'
+     * data, replies and progress, and its pushes. Other modules, and names that are not literal
+     * types, keep the untyped calls.
+     */
+    namespace Types {}
+    interface Modules {}
+
+    /** The names of the declared modules. */
+    type ModuleName = keyof Modules & string;
+    /** Any other name: a module without declarations, or a name that is not a literal type. */
+    type UndeclaredModule<M extends string> = M extends ModuleName ? never : M;
+    type RequestsOf<M extends ModuleName> = Modules[M] extends { requests: infer R } ? R : never;
+    type PushesOf<M extends ModuleName> = Modules[M] extends { pushes: infer P } ? P : never;
+    type RequestEvent<M extends ModuleName> = keyof RequestsOf<M> & string;
+    type PushEvent<M extends ModuleName> = keyof PushesOf<M> & string;
+    type RequestPart<M extends ModuleName, E extends RequestEvent<M>, Part extends string> =
+        RequestsOf<M>[E] extends { [K in Part]: infer T } ? T : never;
+    /** A declared request's data (undefined: none), reply and progress notices. */
+    type RequestData<M extends ModuleName, E extends RequestEvent<M>> = RequestPart<M, E, "data">;
+    type RequestReply<M extends ModuleName, E extends RequestEvent<M>> = RequestPart<M, E, "reply">;
+    type RequestProgress<M extends ModuleName, E extends RequestEvent<M>> =
+        RequestPart<M, E, "progress">;
+    /** The data and options of a declared request; the data may be left out when it may be undefined. */
+    type RequestArguments<M extends ModuleName, E extends RequestEvent<M>> =
+        undefined extends RequestData<M, E>
+            ? [data?: RequestData<M, E>, options?: RequestOptions<RequestProgress<M, E>>]
+            : [data: RequestData<M, E>, options?: RequestOptions<RequestProgress<M, E>>];
+    type PushData<M extends ModuleName, E extends PushEvent<M>> = PushesOf<M>[E];
+
+    /**
+     * The error value of a request whose data has the wrong shape, or whose reply the page
+     * could not hold: path is a JSON Pointer into the data ("" for the data itself).
+     */
+    interface InvalidData {
+        message: string;
+        path: string;
+    }
+
     interface Client {
         /** The host window's buttons and state. */
         readonly window: WindowControls;
@@ -90,15 +134,22 @@ declare namespace Korvel {
          * with a RequestError for an "error" answer, for instance "can't find module handler",
          * "<event> have not any handler" or "request abandoned".
          */
-        request<T = Json, P = Json>(module: string, event: string, data?: unknown,
-                                    options?: RequestOptions<P>): Promise<T | undefined>;
+        request<M extends ModuleName, E extends RequestEvent<M>>(
+            module: M, event: E, ...rest: RequestArguments<M, E>): Promise<RequestReply<M, E>>;
+        request<T = Json, P = Json, M extends string = string>(
+            module: UndeclaredModule<M>, event: string, data?: unknown,
+            options?: RequestOptions<P>): Promise<T | undefined>;
 
         /**
          * Calls handler for every push of event from module; module "*" receives broadcasts.
          * Returns a function that ends this subscription.
          */
-        on<T = Json>(module: string, event: string,
-                     handler: (data: T | undefined, envelope: PushEnvelope<T>) => void): () => void;
+        on<M extends ModuleName, E extends PushEvent<M>>(
+            module: M, event: E,
+            handler: (data: PushData<M, E>, envelope: PushEnvelope<PushData<M, E>>) => void): () => void;
+        on<T = Json, M extends string = string>(
+            module: UndeclaredModule<M>, event: string,
+            handler: (data: T | undefined, envelope: PushEnvelope<T>) => void): () => void;
 
         /**
          * Asks module for a native context menu with data; resolves once the menu has closed

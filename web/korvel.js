@@ -24,10 +24,20 @@
     // attribute value -> the module's event
     const WINDOW_BUTTONS = {minimize: 'minimize', maximize: 'toggle-maximize', close: 'close'};
 
+    // The text of an error value: a string itself, or the string "message" of an object (as
+    // typed modules answer data of the wrong shape).
+    function errorMessage(error) {
+        if (typeof error === 'string')
+            return error;
+        if (isObject(error) && typeof error.message === 'string')
+            return error.message;
+        return 'request failed';
+    }
+
     /** A request that the host answered with an "error" reply. */
     class RequestError extends Error {
         constructor(error, module, event) {
-            super(typeof error === 'string' ? error : 'request failed');
+            super(errorMessage(error));
             this.name = 'RequestError';
             // the reply's "error" value, whatever its type
             this.error = error;

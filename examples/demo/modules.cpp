@@ -1,11 +1,7 @@
 #include "modules.h"
 
-#include <QAction>
-#include <QClipboard>
 #include <QDateTime>
 #include <QFile>
-#include <QGuiApplication>
-#include <QMenu>
 #include <QSysInfo>
 #include <QThread>
 
@@ -134,127 +130,6 @@ void SystemModule::pushStats()
                       {"memoryTotalKiB", memTotal},
                       {"uptime", uptimeSeconds()},
                   });
-}
-
-NotesModule::NotesModule()
-    : EventModule("notes")
-{
-    add("Drag the title bar to move this window; double-click it to maximize.");
-    add("Right-click a note for its native menu.");
-    add("Share a note to broadcast it to every open window.");
-    notes.front().pinned = true;
-}
-
-bool NotesModule::onMessage(const std::string &event, json &request)
-{
-    const json &data = request["data"];
-    if (event == "list") {
-        request["response"] = list();
-        return true;
-    }
-    if (event == "add") {
-        const std::string text = data.is_string() ? data.get<std::string>() : std::string();
-        if (text.find_first_not_of(" \t\n") == std::string::npos) {
-            request["error"] = "A note needs some text";
-            return true;
-        }
-        add(text);
-        request["response"] = list();
-        return true;
-    }
-    if (event == "share" && data.is_number_integer()) {
-        const Note *note = find(data.get<int>());
-        if (!note) {
-            request["error"] = {{"reason", "no such note"}, {"id", data}};
-            return true;
-        }
-        share(*note);
-        return true;
-    }
-    return false;
-}
-
-void NotesModule::contextMenu(const json &data, QMenu *menu)
-{
-    if (!data.is_object() || !data["id"].is_number_integer())
-        return;
-    const Note *note = find(data["id"].get<int>());
-    if (!note)
-        return;
-    const int id = note->id;
-    const QString text = QString::fromStdString(note->text);
-    connect(menu->addAction(note->pinned ? tr("Unpin note") : tr("Pin note")), &QAction::triggered,
-            this, [this, id] { togglePin(id); });
-    connect(menu->addAction(tr("Copy text")), &QAction::triggered, this,
-            [text] { QGuiApplication::clipboard()->setText(text); });
-    connect(menu->addAction(tr("Share with every window")), &QAction::triggered, this, [this, id] {
-        if (const Note *shared = find(id))
-            share(*shared);
-    });
-    menu->addSeparator();
-    connect(menu->addAction(tr("Delete note")), &QAction::triggered, this,
-            [this, id] { remove(id); });
-}
-
-bool NotesModule::isPinned(int id) const
-{
-    const auto note = std::find_if(notes.begin(), notes.end(),
-                                   [id](const Note &candidate) { return candidate.id == id; });
-    return note != notes.end() && note->pinned;
-}
-
-void NotesModule::add(const std::string &text)
-{
-    const std::string created =
-        QTime::currentTime().toString(QStringLiteral("HH:mm")).toStdString();
-    notes.push_back(Note{nextId++, text, created, false});
-}
-
-NotesModule::Note *NotesModule::find(int id)
-{
-    const auto note = std::find_if(notes.begin(), notes.end(),
-                                   [id](const Note &candidate) { return candidate.id == id; });
-    return note == notes.end() ? nullptr : &*note;
-}
-
-void NotesModule::remove(int id)
-{
-    notes.erase(std::remove_if(notes.begin(), notes.end(),
-                               [id](const Note &note) { return note.id == id; }),
-                notes.end());
-    pushList();
-}
-
-void NotesModule::share(const Note &note)
-{
-    broadcast("note-shared", {{"text", note.text}, {"time", clockTime()}});
-}
-
-void NotesModule::togglePin(int id)
-{
-    if (Note *note = find(id))
-        note->pinned = !note->pinned;
-    pushList();
-}
-
-json NotesModule::list() const
-{
-    // pinned notes first, each group in the order of creation
-    std::vector<Note> ordered(notes);
-    std::stable_partition(ordered.begin(), ordered.end(), [](const Note &n) { return n.pinned; });
-    json list = json::array();
-    for (const Note &note : ordered) {
-        list.push_back({{"id", note.id},
-                        {"text", note.text},
-                        {"created", note.created},
-                        {"pinned", note.pinned}});
-    }
-    return list;
-}
-
-void NotesModule::pushList()
-{
-    send("changed", list());
 }
 
 DemoWindowModule::DemoWindowModule(WebEngineView *view, std::function<void()> openInbox)

@@ -2,6 +2,8 @@
 
 // The native side of the demo's pages: one module per feature, addressed by name.
 
+#include "NotesModule.h"
+
 #include <EventModule.h>
 #include <ShareEventModule.h>
 #include <WindowModule.h>
@@ -43,43 +45,6 @@ private:
     // busy and total jiffies of the last /proc/stat sample
     std::uint64_t lastBusy = 0;
     std::uint64_t lastTotal = 0;
-};
-
-// "notes": a small list of notes with a native context menu per note; sharing a note
-// broadcasts it to every open window.
-class NotesModule : public EventModule
-{
-    Q_OBJECT
-
-public:
-    NotesModule();
-
-    bool onMessage(const std::string &event, nlohmann::json &request) override;
-    void contextMenu(const nlohmann::json &data, QMenu *menu) override;
-
-    int count() const { return static_cast<int>(notes.size()); }
-    bool isPinned(int id) const;
-
-private:
-    struct Note
-    {
-        int id;
-        std::string text;
-        std::string created;
-        bool pinned;
-    };
-
-    void add(const std::string &text);
-    Note *find(int id);
-    void remove(int id);
-    void share(const Note &note);
-    void togglePin(int id);
-    nlohmann::json list() const;
-    // tells the page that the list changed outside one of its requests
-    void pushList();
-
-    std::vector<Note> notes;
-    int nextId = 1;
 };
 
 // "tasks": "scan" runs a long task on Qt's thread pool, answered later with its result, with

@@ -5,6 +5,7 @@
 #include <WebEventDispatch.h>
 
 #include "pagescript.h"
+#include "typed/typedmodules.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -151,6 +152,7 @@ private slots:
     void connectGivesOneClient();
     void connectWithoutChannelRejects();
     void pushReachesSubscribersUntilUnsubscribed();
+    void typedPushReachesThePage();
     void broadcastReachesWildcardSubscribers();
     void contextMenuResolvesAfterMenuCloses();
     void progressArrivesInOrderBeforeTheAnswer();
@@ -179,6 +181,7 @@ private:
     MenuModule *menuModule = nullptr;
     SlowModule *slowModule = nullptr;
     WindowModule *windowModule = nullptr;
+    shapes::NotesModule *typedNotes = nullptr;
     int flushes = 0;
 };
 
@@ -197,6 +200,8 @@ void tst_Client::initTestCase()
     dispatch->addEventModule(windowModule);
     slowModule = new SlowModule;
     dispatch->addEventModule(slowModule);
+    typedNotes = new shapes::NotesModule;
+    dispatch->addEventModule(typedNotes);
     host->setGeometry(100, 100, 640, 400);
     host->show();
     QVERIFY(QTest::qWaitForWindowExposed(host.get()));
@@ -247,6 +252,25 @@ void tst_Client::requestSettles_data()
                                   << ""
                                   << "request failed"
                                   << R"({"code":7})";
+    QTest::newRow("error object with a message")
+        << "client.request('fail', 'save', {message: 'disk full', code: 7})"
+        << "rejected"
+        << ""
+        << "disk full"
+        << R"({"code":7,"message":"disk full"})";
+    QTest::newRow("error object with another message")
+        << "client.request('fail', 'save', {message: 7})"
+        << "rejected"
+        << ""
+        << "request failed"
+        << R"({"message":7})";
+    QTest::newRow("typed module, data of the wrong shape")
+        << "client.request('notes', 'add', {text: 'a', tags: ['b', true]})"
+        << "rejected"
+        << ""
+        << "invalid request data at /tags/1: expected a string, got a boolean"
+        << R"({"message":"invalid request data at /tags/1: expected a string, got a boolean",)"
+           R"("path":"/tags/1"})";
     QTest::newRow("error false") << "client.request('fail', 'save', false)"
                                  << "rejected"
                                  << ""
@@ -374,6 +398,20 @@ void tst_Client::pushReachesSubscribersUntilUnsubscribed()
     flushPushes();
     QCOMPARE(js(QStringLiteral("received[0]")).toString(), QStringLiteral("second 2 pusher/tick"));
     QCOMPARE(js(QStringLiteral("received.length")).toInt(), 2);
+}
+
+void tst_Client::typedPushReachesThePage()
+{
+    js(QStringLiteral("received.length = 0; client.on('notes', 'changed', recorder('typed'));"));
+    shapes::Note note;
+    note.id = 4;
+    note.text = "ü";
+    note.createdAt = "10:00";
+    typedNotes->push<shapes::NotesApi::Changed>({note});
+    flushPushes();
+    QCOMPARE(js(QStringLiteral("received[0]")).toString(),
+             QStringLiteral(R"(typed [{"created":"10:00","id":4,"pinned":false,"priority":"low",)"
+                            R"("tags":[],"text":"ü"}] notes/changed)"));
 }
 
 void tst_Client::broadcastReachesWildcardSubscribers()

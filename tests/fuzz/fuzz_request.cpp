@@ -1,14 +1,17 @@
 // Feeds arbitrary texts to WebEventDispatch::msgToQt and aborts unless every reply is a JSON
 // object with at most one member, "data", "error" or "pending", whatever the page sent and
 // whatever the modules answered; and unless every request answered {"pending":id} gets exactly
-// one later answer on signalToWeb (none once cancelled), with progress only before it.
+// one later answer on signalToWeb (none once cancelled), with progress only before it. Typed
+// modules answer data of the wrong shape with an error that names its place in the data.
 
 #include "EventModule.h"
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
+#include "typedmodules.h"
 
 #include <QApplication>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <cstdio>
@@ -184,10 +187,14 @@ struct Host
         auto *second = new EventModule("second-front");
         second->addShareEventModule(answering);
         dispatcher.addEventModule(second);
+        typedNotes = new shapes::NotesModule;
+        dispatcher.addEventModule(typedNotes);
+        dispatcher.addEventModule(new shapes::ShapesModule);
     }
 
     WebEventDispatch dispatcher;
     LaterModule *later;
+    shapes::NotesModule *typedNotes;
     // ids answered {"pending":id} whose later answer has not come yet
     std::set<json> pending;
 };
@@ -229,6 +236,25 @@ json cancelledId(const QString &request)
     return parsed["cancel"];
 }
 
+// A typed module's error for data of the wrong shape, or for a reply that a page could not hold,
+// {"message","path"}: the message names the path, a JSON Pointer.
+void checkInvalidData(const json &error, const QString &text)
+{
+    if (!error.is_object() || !error.contains("path"))
+        return;
+    const json &path = error["path"];
+    const json &message = error.value("message", json());
+    if (error.size() != 2 || !path.is_string() || !message.is_string())
+        failWith("invalid data error has unexpected members", text);
+    const std::string &pointer = path.get_ref<const std::string &>();
+    const std::string &said = message.get_ref<const std::string &>();
+    const std::string place = pointer.empty() ? ": expected " : " at " + pointer + ": expected ";
+    const bool named = said.rfind("invalid request data" + place, 0) == 0 ||
+                       said.rfind("invalid reply data" + place, 0) == 0;
+    if ((!pointer.empty() && pointer.front() != '/') || !named)
+        failWith("invalid data error does not name its path", text);
+}
+
 void checkReply(const QString &request, const QString &reply)
 {
     const json parsed = parseObject(reply);
@@ -247,6 +273,7 @@ void checkReply(const QString &request, const QString &reply)
     }
     if (!parsed.contains("data") && !parsed.contains("error"))
         failWith("reply has unexpected members", reply);
+    checkInvalidData(parsed.value("error", json()), reply);
 }
 
 // A later message: {"data"?,"module","reply"}, {"error","module","reply"} or
@@ -319,6 +346,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkReply(text, host->dispatcher.msgToQt(text));
     // every request of this input is answered now: the kept ones as abandoned
     host->later->kept.clear();
+    host->typedNotes->notes.clear();
+    QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     if (!host->pending.empty())
         failWith("request left without an answer", QString());

@@ -43,12 +43,15 @@ function(check_layout base package)
             include/${base}/ShareEventModule.h
             include/${base}/WebEventDispatch.h
             include/${base}/WebEngineView.h
+            include/${base}/TypedModule.h
+            include/${base}/TypeScriptWriter.h
             include/${base}/korvel_export.h
             lib/lib${base}.so.1
             lib/pkgconfig/${base}.pc
             lib/cmake/${package}/${package}Config.cmake
             lib/cmake/${package}/${package}ConfigVersion.cmake
             lib/cmake/${package}/KorvelTargets.cmake
+            lib/cmake/${package}/KorvelTypeScript.cmake
             share/${base}/korvel.js
             share/${base}/korvel.d.ts)
         if(NOT EXISTS "${prefix}/${installed}")
@@ -62,6 +65,26 @@ function(check_layout base package)
     if(NOT dynamic MATCHES "Library soname: \\[${soname}\\]")
         message(FATAL_ERROR "lib${base}.so.1 does not carry the soname lib${base}.so.1:\n${dynamic}")
     endif()
+endfunction()
+
+# Checks the declarations that the consumer's build wrote with korvel_typescript(), and, where
+# tsc is there, type-checks a page with them and the package's korvel.d.ts.
+function(check_typescript declarations package)
+    if(NOT EXISTS "${declarations}")
+        message(FATAL_ERROR "the ${package} consumer's build wrote no ${declarations}")
+    endif()
+    file(READ "${declarations}" text)
+    if(NOT text MATCHES "\"typed-greeter\": {" OR NOT text MATCHES "interface Greeting {")
+        message(FATAL_ERROR "unexpected declarations in ${declarations}:\n${text}")
+    endif()
+    find_program(TSC tsc)
+    if(NOT TSC)
+        message(STATUS "tsc not found: the page of the ${package} consumer is not type-checked")
+        return()
+    endif()
+    run_step("type-check the ${package} consumer's page" "${TSC}" --noEmit --strict
+             --target es2017 --lib es2017,dom "${prefix}/share/${KORVEL_BASE_NAME}/korvel.d.ts"
+             "${declarations}" "${CONSUMER_SOURCE_DIR}/page.ts")
 endfunction()
 
 # Builds and runs the CMake consumer against the named package of the prefix.
@@ -84,6 +107,7 @@ function(consume_with_cmake package)
     endif()
     run_step("build the ${package} consumer" "${CMAKE_COMMAND}" --build "${consumer_build}")
     run_step("run the ${package} consumer" "${consumer_build}/korvel_consumer")
+    check_typescript("${consumer_build}/greeter.d.ts" ${package})
     run_step("reach the page-side client with ${package}"
              "${consumer_build}/korvel_widget_host" --check-client)
 endfunction()

@@ -1,8 +1,9 @@
 'use strict';
 
 // The main window's page. Everything native goes through the Korvel client: requests to the
-// "notes", "system" and "window" modules, pushes from them, broadcasts from any window.
+// "notes" (notes.js), "system" and "window" modules, pushes from them, broadcasts from any window.
 
+/** @type {(id: string) => HTMLElement} */
 const byId = (id) => document.getElementById(id);
 const cpuHistory = [];
 const CPU_SAMPLES = 30;
@@ -28,36 +29,6 @@ function formatUptime(seconds) {
 
 function formatGiB(kib) {
     return (kib / 1048576).toFixed(1) + ' GiB';
-}
-
-function renderNotes(notes) {
-    const list = byId('notes');
-    list.textContent = '';
-    byId('note-count').textContent = notes.length;
-    if (notes.length === 0) {
-        const empty = document.createElement('li');
-        empty.className = 'empty';
-        empty.textContent = 'No notes yet.';
-        list.appendChild(empty);
-        return;
-    }
-    for (const note of notes) {
-        const item = document.createElement('li');
-        item.className = 'note' + (note.pinned ? ' pinned' : '');
-        item.dataset.id = note.id;
-        item.innerHTML = '<div class="note-body"><p class="note-text"></p>' +
-                         '<div class="note-meta"><span class="created"></span></div></div>' +
-                         '<button class="share" title="Broadcast to every window">Share</button>';
-        item.querySelector('.note-text').textContent = note.text;
-        item.querySelector('.created').textContent = 'Added ' + note.created;
-        if (note.pinned) {
-            const tag = document.createElement('span');
-            tag.className = 'tag';
-            tag.textContent = 'Pinned';
-            item.querySelector('.note-meta').prepend(tag);
-        }
-        list.appendChild(item);
-    }
 }
 
 function renderCpu(percent) {
@@ -110,38 +81,6 @@ function wireWindowButtons(client) {
     client.window.onState(renderWindowState);
 }
 
-function wireNotes(client) {
-    const input = byId('note-input');
-    byId('note-form').addEventListener('submit', (event) => {
-        event.preventDefault();
-        client.request('notes', 'add', input.value).then((notes) => {
-            input.value = '';
-            renderNotes(notes);
-        }, showError);
-    });
-    byId('notes').addEventListener('click', (event) => {
-        const share = event.target.closest('.share');
-        if (!share)
-            return;
-        const id = Number(share.closest('.note').dataset.id);
-        client.request('notes', 'share', id).then(() => toast('Shared with every window'), showError);
-    });
-    // The page shows no menu of its own; a note asks the host for a native one.
-    document.addEventListener('contextmenu', (event) => {
-        event.preventDefault();
-        const note = event.target.closest('.note');
-        if (!note)
-            return;
-        note.classList.add('menu-open');
-        const closed = () => note.classList.remove('menu-open');
-        client.contextMenu('notes', {id: Number(note.dataset.id)}).then(closed, (error) => {
-            closed();
-            showError(error);
-        });
-    });
-    client.on('notes', 'changed', renderNotes);
-}
-
 // A long task on the host's thread pool: progress fills the bar, Cancel aborts the request.
 function wireTask(client) {
     const start = byId('task-start');
@@ -185,12 +124,8 @@ async function main() {
         byId('last-push').textContent = 'Broadcast: a note was shared at ' + note.time;
     });
 
-    const [info, notes] = await Promise.all([
-        client.request('system', 'info'),
-        client.request('notes', 'list'),
-    ]);
+    const [info] = await Promise.all([client.request('system', 'info'), loadNotes(client)]);
     renderInfo(info);
-    renderNotes(notes);
     const connection = byId('connection');
     connection.classList.add('online');
     connection.lastElementChild.textContent = 'Connected to ' + info.host;

@@ -1,7 +1,9 @@
 // A host that knows Korvel only through its installed package: it registers a module of its
-// own, with its own meta-object, and checks one push and one reply.
+// own, with its own meta-object, and checks one push and one reply; and a typed module's reply
+// and its answer to data of the wrong shape.
 
 #include "greeter.h"
+#include "typed_greeter.h"
 
 #include <WebEventDispatch.h>
 
@@ -35,5 +37,16 @@ int main(int argc, char **argv)
     const bool replyOk = expect(reply, QStringLiteral(R"({"data":"Hello, Ada"})"));
     const bool metaOk = qobject_cast<EventModule *>(greeter) == greeter &&
                         greeter->metaObject()->superClass() == &EventModule::staticMetaObject;
-    return pushOk && replyOk && metaOk ? 0 : 1;
+
+    dispatch.addEventModule(new TypedGreeter);
+    const bool typedOk =
+        expect(
+            dispatch.msgToQt(QStringLiteral(
+                R"({"module":"typed-greeter","event":"hello","data":{"name":"Ada","times":2}})")),
+            QStringLiteral(R"({"data":"Hello, AdaHello, Ada"})")) &&
+        expect(dispatch.msgToQt(QStringLiteral(
+                   R"({"module":"typed-greeter","event":"hello","data":{"name":1}})")),
+               QStringLiteral(R"({"error":{"message":"invalid request data at /name: expected a )"
+                              R"(string, got 1","path":"/name"}})"));
+    return pushOk && replyOk && metaOk && typedOk ? 0 : 1;
 }
