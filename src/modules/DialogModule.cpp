@@ -205,8 +205,9 @@ bool DialogModule::eventFilter(QObject *watched, QEvent *event)
                         static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel);
     if (watched != openDialog || (!escape && event->type() != QEvent::Close))
         return EventModule::eventFilter(watched, event);
-    // The box would answer with one of its buttons; closed, it answers nothing.
+    // The box would answer with one of its buttons; closed, it answers nothing. Rejected once
+    // the close in progress has ended, so that the box is still deleted on close.
     event->ignore();
-    openDialog->reject();
+    QMetaObject::invokeMethod(openDialog, &QDialog::reject, Qt::QueuedConnection);
     return true;
 }
