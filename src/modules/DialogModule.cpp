@@ -106,8 +106,9 @@ Prepared messageBox(QWidget *parent, const json &options)
     const QMessageBox::Icon icon = iconOfKind(kind);
     QStringList texts = korvel::stringListMember(options, "buttons");
     if (texts.isEmpty())
-        texts = icon == QMessageBox::Question ? QStringList{QStringLiteral("Yes"), QStringLiteral("No")}
-                                              : QStringList{QStringLiteral("OK")};
+        texts = icon == QMessageBox::Question
+                    ? QStringList{QStringLiteral("Yes"), QStringLiteral("No")}
+                    : QStringList{QStringLiteral("OK")};
     auto box = std::make_unique<QMessageBox>(parent);
     box->setIcon(icon);
     box->setWindowTitle(korvel::stringMember(options, "title"));

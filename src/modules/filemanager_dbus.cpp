@@ -18,7 +18,8 @@ void revealInFileManager(const QString &path, QObject *context,
     // The file managers of freedesktop desktops (Nautilus, Dolphin, Nemo, Thunar...) answer
     // this; where none does, the bus answers with an error at once.
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     // asynchronous: the engine goes on serving every view while the file manager answers

@@ -58,15 +58,17 @@ QString ReadyPage::state(const QString &tag) const
 
 QString ReadyPage::outcome(const QString &tag) const
 {
-    return js(QStringLiteral("(function (r) { return r.state === 'resolved' ? r.value : r.message; })"
-                             "(results[%1])")
+    return js(QStringLiteral(
+                  "(function (r) { return r.state === 'resolved' ? r.value : r.message; })"
+                  "(results[%1])")
                   .arg(jsLiteral(tag)))
         .toString();
 }
 
 QString jsLiteral(const QString &text)
 {
-    return QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{text}).toJson(QJsonDocument::Compact))
+    return QString::fromUtf8(
+               QJsonDocument::fromVariant(QVariantList{text}).toJson(QJsonDocument::Compact))
         .mid(1)
         .chopped(1);
 }

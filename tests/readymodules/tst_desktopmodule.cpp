@@ -99,8 +99,8 @@ public slots:
     void open(const QUrl &url) { opened << url.toString(QUrl::FullyEncoded); }
 };
 
-const char *const caughtSchemes[] = {"http", "https", "mailto", "file", "ftp", "javascript",
-                                     "data", "korvel-test", "about"};
+const char *const caughtSchemes[] = {"http",       "https", "mailto",      "file", "ftp",
+                                     "javascript", "data",  "korvel-test", "about"};
 
 QStringList strings(std::initializer_list<const char *> utf8)
 {
@@ -177,18 +177,23 @@ void tst_DesktopModule::cleanupTestCase()
 
 void tst_DesktopModule::openUrl_data()
 {
-    QTest::addColumn<QString>("data");   // the request's data, as JSON
+    QTest::addColumn<QString>("data"); // the request's data, as JSON
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("opened"); // what reached the desktop, if anything
 
-    const QString refused = QStringLiteral(R"({"error":"data must be an http, https or mailto URL"})");
-    QTest::newRow("https") << R"("https://example.com/a/b?c=d#e")" << "{}"
+    const QString refused =
+        QStringLiteral(R"({"error":"data must be an http, https or mailto URL"})");
+    QTest::newRow("https") << R"("https://example.com/a/b?c=d#e")"
+                           << "{}"
                            << "https://example.com/a/b?c=d#e";
-    QTest::newRow("http with a port") << R"("http://127.0.0.1:8080/")" << "{}"
+    QTest::newRow("http with a port") << R"("http://127.0.0.1:8080/")"
+                                      << "{}"
                                       << "http://127.0.0.1:8080/";
-    QTest::newRow("scheme in capitals") << R"("HTTPS://Example.com/")" << "{}"
+    QTest::newRow("scheme in capitals") << R"("HTTPS://Example.com/")"
+                                        << "{}"
                                         << "https://example.com/";
-    QTest::newRow("mailto") << R"("mailto:ada@example.com?subject=Hi")" << "{}"
+    QTest::newRow("mailto") << R"("mailto:ada@example.com?subject=Hi")"
+                            << "{}"
                             << "mailto:ada@example.com?subject=Hi";
     QTest::newRow("file") << R"("file:///etc/passwd")" << refused << "";
     QTest::newRow("file without slashes") << R"("file:/etc/passwd")" << refused << "";
@@ -207,10 +212,15 @@ void tst_DesktopModule::openUrl_data()
     QTest::newRow("space in the host") << R"("https://exa mple.com/")" << refused << "";
     QTest::newRow("unclosed IPv6 host") << R"("http://[::1/")" << refused << "";
     QTest::newRow("empty") << R"("")" << refused << "";
-    QTest::newRow("not a string") << "42" << R"({"error":"data must be a string"})" << "";
+    QTest::newRow("not a string") << "42"
+                                  << R"({"error":"data must be a string"})"
+                                  << "";
     QTest::newRow("an object") << R"({"url":"https://example.com/"})"
-                               << R"({"error":"data must be a string"})" << "";
-    QTest::newRow("missing") << "null" << R"({"error":"data must be a string"})" << "";
+                               << R"({"error":"data must be a string"})"
+                               << "";
+    QTest::newRow("missing") << "null"
+                             << R"({"error":"data must be a string"})"
+                             << "";
 }
 
 void tst_DesktopModule::openUrl()
@@ -227,8 +237,10 @@ void tst_DesktopModule::openUrl()
 void tst_DesktopModule::openUrlFromTheClient()
 {
     catcher.opened.clear();
-    page->settle(QStringLiteral("web"), QStringLiteral("client.desktop.openUrl('https://example.com/')"));
-    page->settle(QStringLiteral("script"), QStringLiteral("client.desktop.openUrl('javascript:1')"));
+    page->settle(QStringLiteral("web"),
+                 QStringLiteral("client.desktop.openUrl('https://example.com/')"));
+    page->settle(QStringLiteral("script"),
+                 QStringLiteral("client.desktop.openUrl('javascript:1')"));
     QTRY_COMPARE(page->state(QStringLiteral("script")), QStringLiteral("rejected"));
     QTRY_COMPARE(page->outcome(QStringLiteral("web")), QStringLiteral("undefined"));
     QCOMPARE(page->outcome(QStringLiteral("script")),
@@ -238,12 +250,12 @@ void tst_DesktopModule::openUrlFromTheClient()
 
 void tst_DesktopModule::reveal_data()
 {
-    QTest::addColumn<QString>("path");          // {dir} is the test folder
+    QTest::addColumn<QString>("path"); // {dir} is the test folder
     QTest::addColumn<bool>("fileManagerServes");
     QTest::addColumn<FileManagerStandIn::Answer>("answer");
     QTest::addColumn<QString>("outcome");
-    QTest::addColumn<QStringList>("shown");     // what the file manager was asked to show
-    QTest::addColumn<QStringList>("opened");    // the folders opened instead
+    QTest::addColumn<QStringList>("shown");  // what the file manager was asked to show
+    QTest::addColumn<QStringList>("opened"); // the folders opened instead
 
     using Answer = FileManagerStandIn::Answer;
     const QStringList none;
@@ -267,8 +279,8 @@ void tst_DesktopModule::reveal_data()
         << "'{dir}/secret.txt'" << true << Answer::Shown << "undefined" << none << none;
     QTest::newRow("relative") << "'a.txt'" << true << Answer::Shown
                               << "data must be an absolute path" << none << none;
-    QTest::newRow("home shorthand") << "'~/a.txt'" << true << Answer::Shown
-                                    << "data must be an absolute path" << none << none;
+    QTest::newRow("home shorthand")
+        << "'~/a.txt'" << true << Answer::Shown << "data must be an absolute path" << none << none;
     QTest::newRow("a file URL") << "'file://{dir}/a.txt'" << true << Answer::Shown
                                 << "data must be an absolute path" << none << none;
     QTest::newRow("a NUL inside") << "'{dir}/a.txt\\u0000.png'" << true << Answer::Shown
@@ -292,7 +304,8 @@ void tst_DesktopModule::reveal()
     fileManager->shown.clear();
     catcher.opened.clear();
     const QString tag = QString::fromUtf8(QTest::currentDataTag());
-    page->settle(tag, QStringLiteral("client.desktop.reveal(%1)").arg(path.replace(QStringLiteral("{dir}"), dir)));
+    page->settle(tag, QStringLiteral("client.desktop.reveal(%1)")
+                          .arg(path.replace(QStringLiteral("{dir}"), dir)));
     QTRY_VERIFY(page->state(tag) != QLatin1String("pending"));
     QCOMPARE(page->outcome(tag), outcome);
     QCOMPARE(fileManager->shown, shown.replaceInStrings(QStringLiteral("{dir}"), dir));
@@ -305,9 +318,11 @@ void tst_DesktopModule::engineServesWhileTheFileManagerAnswers()
     fileManager->answer = FileManagerStandIn::Answer::Held;
     fileManager->shown.clear();
     page->settle(QStringLiteral("held"),
-                 QStringLiteral("client.desktop.reveal(%1)").arg(jsLiteral(folder.filePath(QStringLiteral("a.txt")))));
+                 QStringLiteral("client.desktop.reveal(%1)")
+                     .arg(jsLiteral(folder.filePath(QStringLiteral("a.txt")))));
     QTRY_COMPARE(fileManager->shown.size(), 1);
-    page->settle(QStringLiteral("meanwhile"), QStringLiteral("client.desktop.writeText('meanwhile')"));
+    page->settle(QStringLiteral("meanwhile"),
+                 QStringLiteral("client.desktop.writeText('meanwhile')"));
     QTRY_COMPARE(page->state(QStringLiteral("meanwhile")), QStringLiteral("resolved"));
     QCOMPARE(page->state(QStringLiteral("held")), QStringLiteral("pending"));
     fileManager->release();
@@ -342,8 +357,9 @@ void tst_DesktopModule::clipboardOfTheHost()
     QGuiApplication::clipboard()->setText(QStringLiteral("from the host"));
     QCOMPARE(page->raw(desktopRequest(QStringLiteral("clipboard-read"), QStringLiteral("null"))),
              QStringLiteral(R"({"data":"from the host"})"));
-    QCOMPARE(page->raw(desktopRequest(QStringLiteral("clipboard-write"), QStringLiteral("[\"x\"]"))),
-             QStringLiteral(R"({"error":"data must be a string"})"));
+    QCOMPARE(
+        page->raw(desktopRequest(QStringLiteral("clipboard-write"), QStringLiteral("[\"x\"]"))),
+        QStringLiteral(R"({"error":"data must be a string"})"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("from the host"));
 }
 

@@ -174,39 +174,51 @@ void tst_DialogModule::fileDialogs_data()
     QTest::addColumn<QString>("startsIn");
 
     const QString dir = QStringLiteral("{dir}");
-    QTest::newRow("open a file")
-        << "client.dialog.openFile({title: 'Pick one', folder: '{dir}'})" << "a.txt"
-        << Leave::Accept << R"("{dir}/a.txt")" << "Pick one" << dir;
+    QTest::newRow("open a file") << "client.dialog.openFile({title: 'Pick one', folder: '{dir}'})"
+                                 << "a.txt" << Leave::Accept << R"("{dir}/a.txt")"
+                                 << "Pick one" << dir;
     QTest::newRow("open several files")
-        << "client.dialog.openFile({folder: '{dir}', multiple: true})" << R"("a.txt" "c.md")"
-        << Leave::Accept << R"(["{dir}/a.txt","{dir}/c.md"])" << "" << dir;
+        << "client.dialog.openFile({folder: '{dir}', multiple: true})"
+        << R"("a.txt" "c.md")" << Leave::Accept << R"(["{dir}/a.txt","{dir}/c.md"])"
+        << "" << dir;
     QTest::newRow("one of several is still a list")
-        << "client.dialog.openFile({folder: '{dir}', multiple: true})" << "b.txt" << Leave::Accept
-        << R"(["{dir}/b.txt"])" << "" << dir;
+        << "client.dialog.openFile({folder: '{dir}', multiple: true})"
+        << "b.txt" << Leave::Accept << R"(["{dir}/b.txt"])"
+        << "" << dir;
     QTest::newRow("with filters")
         << "client.dialog.openFile({folder: '{dir}', filters: ['Notes (*.md)', 'All (*)']})"
-        << "c.md" << Leave::Accept << R"("{dir}/c.md")" << "" << dir;
-    QTest::newRow("cancelled") << "client.dialog.openFile({folder: '{dir}'})" << "a.txt"
-                               << Leave::Cancel << "null" << "" << dir;
-    QTest::newRow("escape") << "client.dialog.openFile({folder: '{dir}'})" << "a.txt"
-                            << Leave::Escape << "null" << "" << dir;
-    QTest::newRow("window closed") << "client.dialog.openFolder({folder: '{dir}'})" << ""
-                                   << Leave::CloseWindow << "null" << "" << dir;
-    QTest::newRow("open a folder")
-        << "client.dialog.openFolder({title: 'Where?', folder: '{dir}'})" << "sub"
-        << Leave::Accept << R"("{dir}/sub")" << "Where?" << dir;
+        << "c.md" << Leave::Accept << R"("{dir}/c.md")"
+        << "" << dir;
+    QTest::newRow("cancelled") << "client.dialog.openFile({folder: '{dir}'})"
+                               << "a.txt" << Leave::Cancel << "null"
+                               << "" << dir;
+    QTest::newRow("escape") << "client.dialog.openFile({folder: '{dir}'})"
+                            << "a.txt" << Leave::Escape << "null"
+                            << "" << dir;
+    QTest::newRow("window closed") << "client.dialog.openFolder({folder: '{dir}'})"
+                                   << "" << Leave::CloseWindow << "null"
+                                   << "" << dir;
+    QTest::newRow("open a folder") << "client.dialog.openFolder({title: 'Where?', folder: '{dir}'})"
+                                   << "sub" << Leave::Accept << R"("{dir}/sub")"
+                                   << "Where?" << dir;
     QTest::newRow("save under the suggested name")
-        << "client.dialog.saveFile({folder: '{dir}', name: 'new.txt'})" << "" << Leave::Accept
-        << R"("{dir}/new.txt")" << "" << dir;
+        << "client.dialog.saveFile({folder: '{dir}', name: 'new.txt'})"
+        << "" << Leave::Accept << R"("{dir}/new.txt")"
+        << "" << dir;
     QTest::newRow("save under a typed name")
         << "client.dialog.saveFile({folder: '{dir}', name: 'new.txt', filters: ['Text (*.txt)']})"
-        << "other.txt" << Leave::Accept << R"("{dir}/other.txt")" << "" << dir;
+        << "other.txt" << Leave::Accept << R"("{dir}/other.txt")"
+        << "" << dir;
     // A file's path as the folder would have the dialog pick that file for the user.
     QTest::newRow("a file as folder selects nothing")
-        << "client.dialog.openFile({folder: '{dir}/a.txt'})" << "" << Leave::Cancel << "null"
-        << "" << "";
-    QTest::newRow("no options") << "client.dialog.openFile()" << "" << Leave::Escape << "null"
-                                << "" << "";
+        << "client.dialog.openFile({folder: '{dir}/a.txt'})"
+        << "" << Leave::Cancel << "null"
+        << ""
+        << "";
+    QTest::newRow("no options") << "client.dialog.openFile()"
+                                << "" << Leave::Escape << "null"
+                                << ""
+                                << "";
 }
 
 void tst_DialogModule::fileDialogs()
@@ -255,16 +267,14 @@ void tst_DialogModule::messageBoxes_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("icon");
 
-    QTest::newRow("information")
-        << "{title: 'Note', text: 'Saved.'}" << strings({"OK"}) << "OK" << Leave::Accept
-        << R"("OK")" << int(QMessageBox::Information);
-    QTest::newRow("question")
-        << "{kind: 'question', text: 'Replace it?'}" << strings({"Yes", "No"}) << "No"
-        << Leave::Accept << R"("No")" << int(QMessageBox::Question);
+    QTest::newRow("information") << "{title: 'Note', text: 'Saved.'}" << strings({"OK"}) << "OK"
+                                 << Leave::Accept << R"("OK")" << int(QMessageBox::Information);
+    QTest::newRow("question") << "{kind: 'question', text: 'Replace it?'}" << strings({"Yes", "No"})
+                              << "No" << Leave::Accept << R"("No")" << int(QMessageBox::Question);
     QTest::newRow("own buttons in their order")
         << "{kind: 'warning', text: 'Unsaved', buttons: ['Save', 'Discard', 'Cancel']}"
-        << strings({"Save", "Discard", "Cancel"}) << "Discard" << Leave::Accept
-        << R"("Discard")" << int(QMessageBox::Warning);
+        << strings({"Save", "Discard", "Cancel"}) << "Discard" << Leave::Accept << R"("Discard")"
+        << int(QMessageBox::Warning);
     QTest::newRow("an ampersand is no shortcut")
         << "{buttons: ['Save & close']}" << strings({"Save && close"}) << "Save && close"
         << Leave::Accept << R"("Save & close")" << int(QMessageBox::Information);
@@ -321,16 +331,19 @@ void tst_DialogModule::everyViewIsServedWhileADialogIsOpen()
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
     ticker.start(20);
 
-    page->settle(QStringLiteral("save"),
-                 inFolder(QStringLiteral("client.dialog.saveFile({folder: '{dir}', name: 'a.txt'})")));
+    page->settle(
+        QStringLiteral("save"),
+        inFolder(QStringLiteral("client.dialog.saveFile({folder: '{dir}', name: 'a.txt'})")));
     QPointer<QFileDialog> dialog = waitForDialog<QFileDialog>();
     QVERIFY(dialog);
     const int ticksAtOpen = ticks;
-    other->settle(QStringLiteral("meanwhile"), QStringLiteral("client.request('echo', 'e', 'other')"));
+    other->settle(QStringLiteral("meanwhile"),
+                  QStringLiteral("client.request('echo', 'e', 'other')"));
     QTRY_COMPARE(other->outcome(QStringLiteral("meanwhile")), QStringLiteral(R"("other")"));
     // the page of the dialog itself is served too, one dialog at a time
     page->settle(QStringLiteral("second"), QStringLiteral("client.dialog.message({text: 'x'})"));
-    QTRY_COMPARE(page->outcome(QStringLiteral("second")), QStringLiteral("a dialog is already open"));
+    QTRY_COMPARE(page->outcome(QStringLiteral("second")),
+                 QStringLiteral("a dialog is already open"));
     QTRY_VERIFY(ticks > ticksAtOpen + 3);
 
     // Saving over a.txt asks first, in a box of Qt's own that runs its own event loop from the
@@ -399,7 +412,8 @@ void tst_DialogModule::newDocumentClosesTheDialogUnanswered()
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(page->js(QStringLiteral("window.ready === true")), QVariant(true),
                               20000);
-    QCOMPARE(page->js(QStringLiteral("typeof results.stale")).toString(), QStringLiteral("undefined"));
+    QCOMPARE(page->js(QStringLiteral("typeof results.stale")).toString(),
+             QStringLiteral("undefined"));
 }
 
 void tst_DialogModule::badShapesGetAnError_data()
@@ -408,7 +422,8 @@ void tst_DialogModule::badShapesGetAnError_data()
     QTest::addColumn<QString>("reply");
 
     const auto row = [](const char *name, const char *event, const char *data, const char *error) {
-        QTest::newRow(name) << QStringLiteral(R"({"module":"dialog","event":"%1","data":%2,"id":1})")
+        QTest::newRow(name) << QStringLiteral(
+                                   R"({"module":"dialog","event":"%1","data":%2,"id":1})")
                                    .arg(QString::fromUtf8(event), QString::fromUtf8(data))
                             << QStringLiteral(R"({"error":"%1"})").arg(QString::fromUtf8(error));
     };
@@ -417,14 +432,17 @@ void tst_DialogModule::badShapesGetAnError_data()
     row("title not a string", "open-file", R"({"title":7})", "title must be a string");
     row("folder not a string", "open-folder", R"({"folder":{"path":"/"}})",
         "folder must be a string");
-    row("filters a string", "open-file", R"({"filters":"*.txt"})", "filters must be a list of texts");
+    row("filters a string", "open-file", R"({"filters":"*.txt"})",
+        "filters must be a list of texts");
     row("filter not a string", "save-file", R"x({"filters":["Text (*.txt)",3]})x",
         "filters must be a list of texts");
     row("empty filter", "open-file", R"({"filters":[""]})", "filters must be a list of texts");
     row("multiple not a boolean", "open-file", R"({"multiple":1})",
         "multiple must be true or false");
-    row("name with a folder", "save-file", R"({"name":"../../.bashrc"})", "name must be a file name");
-    row("name an absolute path", "save-file", R"({"name":"/etc/passwd"})", "name must be a file name");
+    row("name with a folder", "save-file", R"({"name":"../../.bashrc"})",
+        "name must be a file name");
+    row("name an absolute path", "save-file", R"({"name":"/etc/passwd"})",
+        "name must be a file name");
     row("name a backslash path", "save-file", R"({"name":"..\\x"})", "name must be a file name");
     row("name dot dot", "save-file", R"({"name":".."})", "name must be a file name");
     row("unknown kind", "message", R"({"kind":"critical"})",
