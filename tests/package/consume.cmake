@@ -40,7 +40,11 @@ endfunction()
 function(check_layout base package)
     foreach(installed
             include/${base}/EventModule.h
+            include/${base}/PendingReply.h
             include/${base}/ShareEventModule.h
+            include/${base}/WindowModule.h
+            include/${base}/DialogModule.h
+            include/${base}/DesktopModule.h
             include/${base}/WebEventDispatch.h
             include/${base}/WebEngineView.h
             include/${base}/korvel_export.h
@@ -99,6 +103,16 @@ function(consume_with_pkg_config base)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "pkg-config ${base} failed:\n${flags}")
     endif()
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/lib/pkgconfig"
+                "${PKG_CONFIG}" --variable=webdir ${base}
+        OUTPUT_VARIABLE webdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(webdir "${webdir}" REALPATH)
+    get_filename_component(expected_webdir "${prefix}/share/${base}" REALPATH)
+    if(NOT webdir STREQUAL expected_webdir OR NOT EXISTS "${webdir}/korvel.js")
+        message(FATAL_ERROR "pkg-config's webdir of ${base} is '${webdir}', not ${expected_webdir}")
+    endif()
+    message(STATUS "the webdir of ${base}.pc: ok")
     separate_arguments(flags UNIX_COMMAND "${flags}")
     separate_arguments(extra_flags UNIX_COMMAND "${CONSUMER_CXX_FLAGS}")
     set(host "${WORK_DIR}/pkgconfig-${base}")
