@@ -2,6 +2,7 @@
 // engine may keep in its cache, edited and reloaded with the guide's F5 shortcut, which reloads
 // past the cache; the reloaded page is bridged as before.
 
+#include "echomodule.h"
 #include "localhttpserver.h"
 #include "pagescript.h"
 
@@ -15,32 +16,18 @@
 #include <QWebEnginePage>
 #include <QtTest>
 
-using nlohmann::json;
-
 namespace {
 
-class EchoModule : public EventModule
-{
-public:
-    EchoModule()
-        : EventModule("echo")
-    {}
-    bool onMessage(const std::string &, json &request) override
-    {
-        request["response"] = request["data"];
-        return true;
-    }
-};
-
-const QByteArray page = "<!DOCTYPE html>\n"
-                        "<meta charset=\"utf-8\">\n"
-                        "<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>\n"
-                        "<script src=\"qrc:///korvel/korvel.js\"></script>\n"
-                        "<script src=\"app.js\"></script>\n"
-                        "<script>\n"
-                        "Korvel.connect().then((client) => client.request('echo', 'e', 'bridged'))\n"
-                        "    .then((answer) => { window.answer = answer; });\n"
-                        "</script>\n";
+const QByteArray page =
+    "<!DOCTYPE html>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>\n"
+    "<script src=\"qrc:///korvel/korvel.js\"></script>\n"
+    "<script src=\"app.js\"></script>\n"
+    "<script>\n"
+    "Korvel.connect().then((client) => client.request('echo', 'e', 'bridged'))\n"
+    "    .then((answer) => { window.answer = answer; });\n"
+    "</script>\n";
 
 QByteArray script(int version)
 {
@@ -69,9 +56,8 @@ void tst_Reload::f5ReloadsPastTheCache()
     view->getWebEventDispatch()->addEventModule(new EchoModule);
     // the guide's recipe
     auto *reload = new QShortcut(QKeySequence(Qt::Key_F5), &window);
-    QObject::connect(reload, &QShortcut::activated, view, [view] {
-        view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
-    });
+    QObject::connect(reload, &QShortcut::activated, view,
+                     [view] { view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache); });
     window.resize(400, 300);
     window.show();
     window.activateWindow();

@@ -1,9 +1,9 @@
 // The dialog module with real dialogs: Qt's own file dialog and message box, opened by a real
 // page through korvel.js, driven with real key and mouse events on their shown widgets.
 
-#include "readypage.h"
-
+#include "echomodule.h"
 #include "pagescript.h"
+#include "readypage.h"
 
 #include <DialogModule.h>
 #include <EventModule.h>
@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -27,22 +26,7 @@
 #include <algorithm>
 #include <memory>
 
-using nlohmann::json;
-
 namespace {
-
-class EchoModule : public EventModule
-{
-public:
-    EchoModule()
-        : EventModule("echo")
-    {}
-    bool onMessage(const std::string &, json &request) override
-    {
-        request["response"] = request["data"];
-        return true;
-    }
-};
 
 // The dialog of type T that is showing, if any.
 template <typename T> T *shownDialog()

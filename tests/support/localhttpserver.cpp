@@ -36,11 +36,11 @@ QByteArray requestPath(const QByteArray &data)
 }
 
 QByteArray head(const QByteArray &status, const QByteArray &headers, int bodyLength,
-               const QByteArray &cacheControl = "no-store")
+                const QByteArray &cacheControl = "no-store")
 {
     return "HTTP/1.1 " + status + "\r\n" + headers +
-           "Content-Length: " + QByteArray::number(bodyLength) + "\r\nCache-Control: " +
-           cacheControl + "\r\nConnection: close\r\n\r\n";
+           "Content-Length: " + QByteArray::number(bodyLength) +
+           "\r\nCache-Control: " + cacheControl + "\r\nConnection: close\r\n\r\n";
 }
 
 } // namespace
