@@ -22,6 +22,15 @@ else()
         "KORVEL_QT_MAJOR_VERSION is '${KORVEL_QT_MAJOR_VERSION}'; it must be 5 or 6")
 endif()
 
+# The desktop module asks the freedesktop file manager service on the session bus, where there
+# is one.
+if(UNIX AND NOT APPLE)
+    set(KORVEL_WITH_DBUS ON)
+    list(APPEND KORVEL_QT_COMPONENTS DBus)
+else()
+    set(KORVEL_WITH_DBUS OFF)
+endif()
+
 set(KORVEL_QT Qt${KORVEL_QT_MAJOR_VERSION})
 # libkorvel / libkorvel-qt6, include/korvel / include/korvel-qt6, korvel.pc / korvel-qt6.pc
 set(KORVEL_BASE_NAME korvel${KORVEL_NAME_SUFFIX})

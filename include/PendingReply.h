@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class QThreadPool;
 
 namespace korvel {
@@ -49,6 +50,17 @@ public:
     /// result, or rejects it with the what() of the exception it throws. \a work gets this
     /// handle for progress and isCancelled; it does not start once the request is cancelled.
     void runInThreadPool(std::function<nlohmann::json(const PendingReply &)> work,
+                         QThreadPool *pool = nullptr) const;
+
+    /// Runs \a work on \a pool as above, then hands its result to \a keep on the GUI thread, after
+    /// the progress notices that \a work sent, and answers with what \a keep returns: the result
+    /// itself to send it as it is, or anything else in its place; an exception from \a keep
+    /// rejects the request with its what(). \a keep runs in the context of \a receiver, such as
+    /// the module, and may use its state without a lock. It does not run when \a work threw,
+    /// when the request was cancelled or answered meanwhile, or once \a receiver is destroyed;
+    /// the request is then abandoned unless another copy of the handle answers it.
+    void runInThreadPool(std::function<nlohmann::json(const PendingReply &)> work,
+                         QObject *receiver, std::function<nlohmann::json(nlohmann::json)> keep,
                          QThreadPool *pool = nullptr) const;
 
 private:

@@ -33,6 +33,9 @@ KORVEL_TYPESCRIPT_PACKAGES=(node-typescript)
 # The window-system tests (tests/windowsystem/session.sh): a real window manager and a Wayland
 # compositor, real pointer input, and xprop to see the manager ready.
 KORVEL_WINDOW_SYSTEM_PACKAGES=(openbox weston xdotool x11-utils)
+# The desktop module's test runs on a private session bus (dbus-run-session), and the package
+# test checks a TypeScript page against the installed declarations (tsc).
+KORVEL_READY_MODULE_TEST_PACKAGES=(dbus node-typescript)
 
 # The Qt major version a command builds against: KORVEL_QT_MAJOR_VERSION, 5 when unset.
 korvel_qt_version() {

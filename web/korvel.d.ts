@@ -60,6 +60,67 @@ declare namespace Korvel {
         onState(handler: (state: WindowState) => void): () => void;
     }
 
+    /** Options of every dialog of the dialog module. */
+    interface DialogOptions {
+        /** The dialog's window title. */
+        title?: string;
+        /** Aborting it closes the dialog; the promise rejects with DOMException "AbortError". */
+        signal?: AbortSignal;
+    }
+
+    interface FolderDialogOptions extends DialogOptions {
+        /** The folder that the dialog starts in; used only when it is an existing folder. */
+        folder?: string;
+    }
+
+    interface OpenFileOptions extends FolderDialogOptions {
+        /** Name filters such as "Images (*.png *.jpg)"; the first is selected. */
+        filters?: string[];
+        /** Lets the user choose several files; the answer is then a list of paths. */
+        multiple?: boolean;
+    }
+
+    interface SaveFileOptions extends FolderDialogOptions {
+        /** The suggested name of the file, without a folder. */
+        name?: string;
+        filters?: string[];
+    }
+
+    interface MessageOptions extends DialogOptions {
+        /** The box's icon; "information" when missing. */
+        kind?: "information" | "warning" | "question";
+        /** Shown as plain text. */
+        text?: string;
+        /** The buttons' texts in order, the first the default; ["OK"], or ["Yes", "No"] for a question. */
+        buttons?: string[];
+    }
+
+    /**
+     * The system's dialogs, through the dialog module (DialogModule, registered as "dialog"):
+     * window-modal on the view's window, one at a time. Each resolves once its dialog has
+     * closed, with what the user chose there, or null when they cancelled or closed it.
+     */
+    interface DialogControls {
+        openFile(options: OpenFileOptions & { multiple: true }): Promise<string[] | null>;
+        openFile(options?: OpenFileOptions & { multiple?: false }): Promise<string | null>;
+        openFile(options: OpenFileOptions): Promise<string | string[] | null>;
+        openFolder(options?: FolderDialogOptions): Promise<string | null>;
+        saveFile(options?: SaveFileOptions): Promise<string | null>;
+        /** Resolves with the text of the button pressed. */
+        message(options: MessageOptions): Promise<string | null>;
+    }
+
+    /** Services of the desktop, through the desktop module (DesktopModule, registered as "desktop"). */
+    interface DesktopControls {
+        /** Opens an http, https or mailto URL in the system's browser or mail program; rejects any other. */
+        openUrl(url: string): Promise<void>;
+        /** Shows the file or folder at an absolute path in the file manager, selected where it can. */
+        reveal(path: string): Promise<void>;
+        /** Resolves with the clipboard's text. */
+        readText(): Promise<string>;
+        writeText(text: string): Promise<void>;
+    }
+
     /** Options of one request. */
     interface RequestOptions<P = Json> {
         /** Aborting it cancels the request; the promise rejects with DOMException "AbortError". */
@@ -127,6 +188,10 @@ declare namespace Korvel {
     interface Client {
         /** The host window's buttons and state. */
         readonly window: WindowControls;
+        /** The system's dialogs. */
+        readonly dialog: DialogControls;
+        /** The browser, the file manager and the clipboard. */
+        readonly desktop: DesktopControls;
 
         /**
          * Sends {module, event, data, id} to the host. Resolves with the answer's "data"

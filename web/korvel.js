@@ -125,6 +125,85 @@
         }
     }
 
+    // The host's ready modules for dialogs (DialogModule) and desktop services (DesktopModule).
+    const DIALOG_MODULE = 'dialog';
+    const DESKTOP_MODULE = 'desktop';
+
+    // A dialog's answer: what the user chose, or null when they chose nothing.
+    function orNull(value) {
+        return value === undefined ? null : value;
+    }
+
+    /** The system's dialogs, through the module "dialog" (DialogModule). */
+    class DialogControls {
+        constructor(client) {
+            this._client = client;
+        }
+
+        /**
+         * Resolves with the path of the file that the user chose (a list of paths with
+         * options.multiple), or null when they cancelled.
+         */
+        openFile(options) {
+            return this._open('open-file', options);
+        }
+
+        openFolder(options) {
+            return this._open('open-folder', options);
+        }
+
+        saveFile(options) {
+            return this._open('save-file', options);
+        }
+
+        /** Resolves with the text of the button pressed, or null when the box was closed. */
+        message(options) {
+            return this._open('message', options);
+        }
+
+        // Aborting options.signal closes the dialog; the other members go to the host.
+        _open(event, options) {
+            let data = options;
+            let signal;
+            if (isObject(options) && 'signal' in options) {
+                data = Object.assign({}, options);
+                signal = data.signal;
+                delete data.signal;
+            }
+            return this._client.request(DIALOG_MODULE, event, data, {signal: signal}).then(orNull);
+        }
+    }
+
+    /** Services of the desktop, through the module "desktop" (DesktopModule). */
+    class DesktopControls {
+        constructor(client) {
+            this._client = client;
+        }
+
+        /** Opens an http, https or mailto URL in the system's browser or mail program. */
+        openUrl(url) {
+            return this._act('open-url', url);
+        }
+
+        /** Shows the file at an absolute path in the system's file manager. */
+        reveal(path) {
+            return this._act('reveal', path);
+        }
+
+        /** Resolves with the clipboard's text. */
+        readText() {
+            return this._client.request(DESKTOP_MODULE, 'clipboard-read');
+        }
+
+        writeText(text) {
+            return this._act('clipboard-write', text);
+        }
+
+        _act(event, data) {
+            return this._client.request(DESKTOP_MODULE, event, data).then(function () {});
+        }
+    }
+
     // Elements marked data-korvel-window="minimize", "maximize" or "close" act as the window's
     // buttons, also those that the page adds later, and also on a page that never connects
     // itself: the first click connects.
@@ -161,6 +240,9 @@
             this._nextId = 1 + Math.floor(Math.random() * 0x10000000000);
             /** The host window's buttons and state (see WindowControls). */
             this.window = new WindowControls(this);
+            /** The system's dialogs and desktop services (see DialogControls, DesktopControls). */
+            this.dialog = new DialogControls(this);
+            this.desktop = new DesktopControls(this);
             bridge.signalToWeb.connect(this._deliver.bind(this));
         }
 

@@ -3,6 +3,8 @@
 #include "InboxDialog.h"
 #include "modules.h"
 
+#include <DesktopModule.h>
+#include <DialogModule.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
@@ -11,13 +13,13 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-DemoWindow::DemoWindow()
+DemoWindow::DemoWindow(const QUrl &page)
 {
     setWindowTitle(tr("Korvel Demo"));
     setMinimumSize(720, 480);
     resize(1080, 680);
 
-    pageView = new WebEngineView(QUrl(QStringLiteral("qrc:///demo/index.html")), true, this);
+    pageView = new WebEngineView(page, true, this);
     pageView->page()->setBackgroundColor(QColor(0x12, 0x14, 0x1a));
 
     // One HostInfo answers "info" for the system module here and for the inbox's module; it
@@ -33,12 +35,19 @@ DemoWindow::DemoWindow()
     dispatch->addEventModule(notesModule);
     dispatch->addEventModule(windowModule);
     dispatch->addEventModule(new TasksModule);
+    // the library's ready modules: the system's dialogs, the browser, file manager and clipboard
+    dispatch->addEventModule(new DialogModule(pageView));
+    dispatch->addEventModule(new DesktopModule);
 
     // The view stays on the demo's own pages; links to anywhere else open in the browser.
     connect(pageView, &WebEngineView::navigationBlocked, this, &DemoWindow::openInBrowser);
     connect(pageView, &WebEngineView::newWindowBlocked, this, &DemoWindow::openInBrowser);
     auto *devToolsKey = new QShortcut(QKeySequence(Qt::Key_F12), this);
     connect(devToolsKey, &QShortcut::activated, this, &DemoWindow::toggleDevTools);
+    // F5 reloads every file of the page past the engine's cache, as an edited page needs.
+    auto *reloadKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(reloadKey, &QShortcut::activated, this,
+            [this] { pageView->triggerPageAction(QWebEnginePage::ReloadAndBypassCache); });
 }
 
 void DemoWindow::toggleDevTools()

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QUrl>
 
 class HostInfo;
 class InboxDialog;
@@ -16,7 +17,11 @@ class DemoWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    DemoWindow();
+    // Shows \a page: the bundled one, or the same page from a folder on disk.
+    explicit DemoWindow(const QUrl &page = bundledPage());
+
+    // The page compiled into the demo's resources.
+    static QUrl bundledPage() { return QUrl(QStringLiteral("qrc:///demo/index.html")); }
 
     // Shows the inbox window, making it on first use.
     void openInbox();

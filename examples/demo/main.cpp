@@ -3,7 +3,10 @@
 // screenshot and exits 0 only when every step worked.
 
 #include "DemoWindow.h"
+#include "PageFolder.h"
 #include "SelfTest.h"
+
+#include <WebEngineView.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -52,13 +55,22 @@ int main(int argc, char *argv[])
         QStringLiteral("Serve the developer tools on 127.0.0.1:<port> for a browser "
                        "(written --remote-debugging-port=<port>)."),
         QStringLiteral("port"));
+    const QCommandLineOption pageFolder(
+        QStringLiteral("page-folder"),
+        QStringLiteral("Show the page from <folder> on disk (its index.html) rather than the "
+                       "bundled one, and reload it whenever a file there changes."),
+        QStringLiteral("folder"));
     options.addOption(selfTest);
     options.addOption(screenshot);
     options.addOption(devTools);
     options.addOption(remoteDebugging);
+    options.addOption(pageFolder);
     options.process(app);
 
-    DemoWindow window;
+    const QString folder = options.value(pageFolder);
+    DemoWindow window(folder.isEmpty() ? DemoWindow::bundledPage() : PageFolder::startPage(folder));
+    if (!folder.isEmpty())
+        new PageFolder(folder, window.view());
     window.move(40, 40);
     window.show();
     if (options.isSet(devTools))

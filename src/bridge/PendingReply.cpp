@@ -50,6 +50,11 @@ PendingReply PendingAccess::handle(std::shared_ptr<PendingState> state)
     return PendingReply(std::move(state));
 }
 
+const std::shared_ptr<PendingState> &PendingAccess::stateOf(const PendingReply &reply)
+{
+    return reply.state;
+}
+
 } // namespace korvel
 
 using korvel::Later;
@@ -116,13 +121,57 @@ void PendingReply::onCancel(std::function<void()> handler) const
 
 namespace {
 
+// Runs \a step; when it throws, rejects \a reply with the what() of its exception and returns
+// false.
+template <typename Step> bool rejectOnThrow(const PendingReply &reply, Step step)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception &error) {
+        reply.reject(error.what());
+    } catch (...) {
+        reply.reject(korvel::replyError::handlerFailed);
+    }
+    return false;
+}
+
+// Hands \a result to \a keep on the GUI thread, after the messages that \a reply sent before,
+// and answers \a reply with what it returns; nothing runs once \a receiver is gone or the
+// request is cancelled or settled.
+void keepOnGuiThread(const PendingReply &reply, QPointer<QObject> receiver,
+                     std::function<json(json)> keep, json result)
+{
+    const std::shared_ptr<korvel::PendingState> &state = korvel::PendingAccess::stateOf(reply);
+    QObject *courier = state ? state->courier.data() : nullptr;
+    if (!courier)
+        return;
+    korvel::postCall(courier, [reply, state, receiver = std::move(receiver), keep = std::move(keep),
+                               result = std::move(result)]() mutable {
+        if (!receiver || state->cancelled || state->settled)
+            return;
+        json answer;
+        if (rejectOnThrow(reply, [&] { answer = keep(std::move(result)); }))
+            reply.resolve(std::move(answer));
+    });
+}
+
+// Who looks at the result of runInThreadPool's work on the GUI thread before it is sent; no one
+// when keep is empty.
+struct Keeper
+{
+    QPointer<QObject> receiver;
+    std::function<json(json)> keep;
+};
+
 // The task of runInThreadPool, made whole before it is handed to the pool.
 class PoolTask : public QRunnable
 {
 public:
-    PoolTask(PendingReply reply, std::function<json(const PendingReply &)> work)
+    PoolTask(PendingReply reply, std::function<json(const PendingReply &)> work, Keeper keeper)
         : reply(std::move(reply))
         , work(std::move(work))
+        , keeper(std::move(keeper))
     {}
 
     void run() override
@@ -130,28 +179,43 @@ public:
         korvel::takeOver();
         if (reply.isCancelled())
             return;
-        try {
-            reply.resolve(work(reply));
-        } catch (const std::exception &error) {
-            reply.reject(error.what());
-        } catch (...) {
-            reply.reject(korvel::replyError::handlerFailed);
+        json result;
+        if (!rejectOnThrow(reply, [this, &result] { result = work(reply); }))
+            return;
+        if (!keeper.keep) {
+            reply.resolve(std::move(result));
+            return;
         }
+        keepOnGuiThread(reply, std::move(keeper.receiver), std::move(keeper.keep),
+                        std::move(result));
     }
 
 private:
     const PendingReply reply;
     const std::function<json(const PendingReply &)> work;
+    Keeper keeper;
 };
+
+void startPoolTask(QThreadPool *pool, PoolTask *task)
+{
+    QThreadPool *target = pool ? pool : QThreadPool::globalInstance();
+    korvel::handOver();
+    // the pool deletes the task once it has run
+    target->start(task);
+}
 
 } // namespace
 
 void PendingReply::runInThreadPool(std::function<json(const PendingReply &)> work,
                                    QThreadPool *pool) const
 {
-    QThreadPool *target = pool ? pool : QThreadPool::globalInstance();
-    auto *task = new PoolTask(*this, std::move(work));
-    korvel::handOver();
-    // the pool deletes the task once it has run
-    target->start(task);
+    startPoolTask(pool, new PoolTask(*this, std::move(work), Keeper()));
+}
+
+void PendingReply::runInThreadPool(std::function<json(const PendingReply &)> work,
+                                   QObject *receiver, std::function<json(json)> keep,
+                                   QThreadPool *pool) const
+{
+    startPoolTask(pool, new PoolTask(*this, std::move(work),
+                                     Keeper{QPointer<QObject>(receiver), std::move(keep)}));
 }

@@ -49,6 +49,8 @@ struct PendingState
 struct PendingAccess
 {
     static PendingReply handle(std::shared_ptr<PendingState> state);
+    // null for a handle that stands for no request
+    static const std::shared_ptr<PendingState> &stateOf(const PendingReply &reply);
     // Emits \a text on \a dispatch's signalToWeb, as for a push: never to a document that its
     // view does not trust.
     static void sendToPage(WebEventDispatch *dispatch, const QString &text);

@@ -21,9 +21,16 @@ using nlohmann::json;
 
 // work run on the thread pool
 using Work = std::function<json(const PendingReply &)>;
+// what the module does with the work's result on the GUI thread
+using Keep = std::function<json(json)>;
+
+// What happens to a request while its work runs, before the work returns.
+enum class Meanwhile { Nothing, ReceiverDestroyed, Cancelled };
 
 Q_DECLARE_METATYPE(MessageHandler)
 Q_DECLARE_METATYPE(Work)
+Q_DECLARE_METATYPE(Keep)
+Q_DECLARE_METATYPE(Meanwhile)
 
 namespace {
 
@@ -86,6 +93,9 @@ private slots:
     void threadPoolHelper_data();
     void threadPoolHelper();
     void threadPoolHelperStopsWhenCancelled();
+    void threadPoolResultKeptByTheModule_data();
+    void threadPoolResultKeptByTheModule();
+    void resultsOfManyWorkersKeptWithoutALock();
 };
 
 void DeferredTest::envelopes_data()
@@ -503,6 +513,153 @@ void DeferredTest::threadPoolHelperStopsWhenCancelled()
     QThreadPool::globalInstance()->waitForDone();
     settleQueue();
     QCOMPARE(spy.count(), 0);
+}
+
+void DeferredTest::threadPoolResultKeptByTheModule_data()
+{
+    QTest::addColumn<Work>("work");
+    QTest::addColumn<Keep>("keep");
+    QTest::addColumn<Meanwhile>("meanwhile");
+    QTest::addColumn<QStringList>("later");
+    QTest::addColumn<QStringList>("kept");
+
+    const Work sum = [](const PendingReply &reply) {
+        reply.progress(50);
+        return json{{"sum", 3}};
+    };
+    const Keep asItIs = [](json result) { return result; };
+    const QStringList progress = texts({R"({"data":50,"module":"m","progress":1})"});
+    const QStringList sumKept = texts({R"({"sum":3})"});
+
+    QTest::newRow("kept and sent as it is")
+        << sum << asItIs << Meanwhile::Nothing
+        << progress + texts({R"({"data":{"sum":3},"module":"m","reply":1})"}) << sumKept;
+    QTest::newRow("kept and something else sent")
+        << sum << Keep([](json) { return json("#1"); }) << Meanwhile::Nothing
+        << progress + texts({R"({"data":"#1","module":"m","reply":1})"}) << sumKept;
+    QTest::newRow("kept and nothing sent")
+        << sum << Keep([](json) { return json(); }) << Meanwhile::Nothing
+        << progress + texts({R"({"module":"m","reply":1})"}) << sumKept;
+    QTest::newRow("keep throws") << sum << Keep([](json) -> json {
+        throw std::runtime_error("no room");
+    }) << Meanwhile::Nothing << progress + texts({R"({"error":"no room","module":"m","reply":1})"})
+                                 << sumKept;
+    QTest::newRow("keep throws something else")
+        << sum << Keep([](json) -> json { throw 3; }) << Meanwhile::Nothing
+        << progress + texts({R"({"error":"module handler failed","module":"m","reply":1})"})
+        << sumKept;
+    QTest::newRow("work throws: nothing to keep")
+        << Work([](const PendingReply &) -> json { throw std::runtime_error("disk full"); })
+        << asItIs << Meanwhile::Nothing
+        << texts({R"({"error":"disk full","module":"m","reply":1})"}) << QStringList();
+    QTest::newRow("work answered itself: nothing to keep") << Work([](const PendingReply &reply) {
+        reply.resolve("own");
+        return json(1);
+    }) << asItIs << Meanwhile::Nothing << texts({R"({"data":"own","module":"m","reply":1})"})
+                                                           << QStringList();
+    QTest::newRow("receiver gone: abandoned")
+        << sum << asItIs << Meanwhile::ReceiverDestroyed
+        << progress + texts({R"({"error":"request abandoned","module":"m","reply":1})"})
+        << QStringList();
+    QTest::newRow("cancelled: nothing kept or sent")
+        << sum << asItIs << Meanwhile::Cancelled << QStringList() << QStringList();
+}
+
+void DeferredTest::threadPoolResultKeptByTheModule()
+{
+    QFETCH(Work, work);
+    QFETCH(Keep, keep);
+    QFETCH(Meanwhile, meanwhile);
+    QFETCH(QStringList, later);
+    QFETCH(QStringList, kept);
+
+    // the module's own state, which only the GUI thread touches
+    QStringList keptResults;
+    QThread *keptOn = nullptr;
+    auto receiver = std::make_unique<QObject>();
+    std::atomic<bool> started{false};
+    std::atomic<bool> released{meanwhile == Meanwhile::Nothing};
+    Bridge bridge(deferAnd([&](PendingReply &reply) {
+        reply.runInThreadPool(
+            [&, work](const PendingReply &running) {
+                started = true;
+                while (!released)
+                    QThread::msleep(1);
+                return work(running);
+            },
+            receiver.get(),
+            [&, keep](json result) {
+                keptOn = QThread::currentThread();
+                keptResults << compact(result);
+                return keep(std::move(result));
+            });
+    }));
+    QSignalSpy spy(&bridge.dispatch, &WebEventDispatch::signalToWeb);
+    QCOMPARE(bridge.reply(text(R"({"module":"m","id":1})")), text(R"({"pending":1})"));
+    QTRY_VERIFY(started);
+    if (meanwhile == Meanwhile::ReceiverDestroyed)
+        receiver.reset();
+    if (meanwhile == Meanwhile::Cancelled)
+        QCOMPARE(bridge.reply(text(R"({"cancel":1})")), text("{}"));
+    released = true;
+
+    QThreadPool::globalInstance()->waitForDone();
+    QTRY_COMPARE(received(spy), later);
+    settleQueue();
+    QCOMPARE(received(spy), later);
+    QCOMPARE(keptResults, kept);
+    if (!kept.isEmpty())
+        QCOMPARE(keptOn, QThread::currentThread());
+}
+
+void DeferredTest::resultsOfManyWorkersKeptWithoutALock()
+{
+    constexpr int requests = 500;
+    QThreadPool pool;
+    pool.setMaxThreadCount(8);
+    // A map of the module's, as a host keeps the hash that "Copy hash" copies later: written by
+    // the GUI thread alone, so it needs no lock.
+    std::map<int, std::string> byRequest;
+    QObject module;
+    Bridge bridge([&](const std::string &, json &request) {
+        const int number = request["data"].get<int>();
+        EventModule::deferReply(request).runInThreadPool(
+            [number](const PendingReply &running) {
+                running.progress("working");
+                return json("result " + std::to_string(number));
+            },
+            &module,
+            [&byRequest, number](json result) {
+                byRequest[number] = result.get<std::string>();
+                return json(number);
+            },
+            &pool);
+        return true;
+    });
+    QSignalSpy spy(&bridge.dispatch, &WebEventDispatch::signalToWeb);
+    for (int id = 0; id < requests; ++id)
+        QCOMPARE(bridge.reply(QStringLiteral(R"({"module":"m","id":%1,"data":%1})").arg(id)),
+                 QStringLiteral(R"({"pending":%1})").arg(id));
+
+    QTRY_COMPARE(spy.count(), 2 * requests);
+    pool.waitForDone();
+    settleQueue();
+    QCOMPARE(spy.count(), 2 * requests);
+    QCOMPARE(byRequest.size(), size_t(requests));
+    std::map<int, QStringList> byId;
+    for (const QString &message : received(spy)) {
+        const json envelope = json::parse(message.toStdString());
+        const bool isProgress = envelope.contains("progress");
+        byId[envelope[isProgress ? "progress" : "reply"].get<int>()] << message;
+    }
+    for (const auto &request : byId) {
+        const QString id = QString::number(request.first);
+        QCOMPARE(byRequest[request.first], "result " + std::to_string(request.first));
+        QCOMPARE(
+            request.second,
+            QStringList({QStringLiteral(R"({"data":"working","module":"m","progress":%1})").arg(id),
+                         QStringLiteral(R"({"data":%1,"module":"m","reply":%1})").arg(id)}));
+    }
 }
 
 QTEST_MAIN(DeferredTest)

@@ -40,7 +40,11 @@ endfunction()
 function(check_layout base package)
     foreach(installed
             include/${base}/EventModule.h
+            include/${base}/PendingReply.h
             include/${base}/ShareEventModule.h
+            include/${base}/WindowModule.h
+            include/${base}/DialogModule.h
+            include/${base}/DesktopModule.h
             include/${base}/WebEventDispatch.h
             include/${base}/WebEngineView.h
             include/${base}/TypedModule.h
@@ -67,8 +71,8 @@ function(check_layout base package)
     endif()
 endfunction()
 
-# Checks the declarations that the consumer's build wrote with korvel_typescript(), and, where
-# tsc is there, type-checks a page with them and the package's korvel.d.ts.
+# Checks the declarations that the consumer's build wrote with korvel_typescript(); the
+# consumer's build type-checks its page with them.
 function(check_typescript declarations package)
     if(NOT EXISTS "${declarations}")
         message(FATAL_ERROR "the ${package} consumer's build wrote no ${declarations}")
@@ -77,14 +81,6 @@ function(check_typescript declarations package)
     if(NOT text MATCHES "\"typed-greeter\": {" OR NOT text MATCHES "interface Greeting {")
         message(FATAL_ERROR "unexpected declarations in ${declarations}:\n${text}")
     endif()
-    find_program(TSC tsc)
-    if(NOT TSC)
-        message(STATUS "tsc not found: the page of the ${package} consumer is not type-checked")
-        return()
-    endif()
-    run_step("type-check the ${package} consumer's page" "${TSC}" --noEmit --strict
-             --target es2017 --lib es2017,dom "${prefix}/share/${KORVEL_BASE_NAME}/korvel.d.ts"
-             "${declarations}" "${CONSUMER_SOURCE_DIR}/page.ts")
 endfunction()
 
 # Builds and runs the CMake consumer against the named package of the prefix.
@@ -123,6 +119,16 @@ function(consume_with_pkg_config base)
     if(NOT result EQUAL 0)
         message(FATAL_ERROR "pkg-config ${base} failed:\n${flags}")
     endif()
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/lib/pkgconfig"
+                "${PKG_CONFIG}" --variable=webdir ${base}
+        OUTPUT_VARIABLE webdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(webdir "${webdir}" REALPATH)
+    get_filename_component(expected_webdir "${prefix}/share/${base}" REALPATH)
+    if(NOT webdir STREQUAL expected_webdir OR NOT EXISTS "${webdir}/korvel.js")
+        message(FATAL_ERROR "pkg-config's webdir of ${base} is '${webdir}', not ${expected_webdir}")
+    endif()
+    message(STATUS "the webdir of ${base}.pc: ok")
     separate_arguments(flags UNIX_COMMAND "${flags}")
     separate_arguments(extra_flags UNIX_COMMAND "${CONSUMER_CXX_FLAGS}")
     set(host "${WORK_DIR}/pkgconfig-${base}")

@@ -35,11 +35,12 @@ QByteArray requestPath(const QByteArray &data)
     return query < 0 ? target : target.left(query);
 }
 
-QByteArray head(const QByteArray &status, const QByteArray &headers, int bodyLength)
+QByteArray head(const QByteArray &status, const QByteArray &headers, int bodyLength,
+                const QByteArray &cacheControl = "no-store")
 {
     return "HTTP/1.1 " + status + "\r\n" + headers +
            "Content-Length: " + QByteArray::number(bodyLength) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+           "\r\nCache-Control: " + cacheControl + "\r\nConnection: close\r\n\r\n";
 }
 
 } // namespace
@@ -60,6 +61,17 @@ void LocalHttpServer::serve(const QString &path, const QByteArray &html)
 {
     responses[path.toUtf8()] =
         Response{head("200 OK", "Content-Type: text/html; charset=utf-8\r\n", html.size()), html};
+}
+
+void LocalHttpServer::serveCacheable(const QString &path, const QByteArray &body,
+                                     const QByteArray &contentType)
+{
+    responses[path.toUtf8()] =
+        Response{head("200 OK",
+                      "Content-Type: " + contentType +
+                          "\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n",
+                      body.size(), "max-age=3600"),
+                 body};
 }
 
 void LocalHttpServer::redirect(const QString &path, const QUrl &target)

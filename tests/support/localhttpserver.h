@@ -30,6 +30,10 @@ public:
     // Serves \a html with status 200 for GET and POST requests of \a path.
     void serve(const QString &path, const QByteArray &html);
 
+    // Serves \a body as \a contentType with status 200 and a Last-Modified date, cacheable for
+    // an hour, as a plain static file server serves its files.
+    void serveCacheable(const QString &path, const QByteArray &body, const QByteArray &contentType);
+
     // Answers requests of \a path with a 302 redirect to \a target.
     void redirect(const QString &path, const QUrl &target);
 

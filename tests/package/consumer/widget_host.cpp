@@ -2,6 +2,8 @@
 // installed package alone. "--check-client" only checks that the library's page-side client
 // is reachable as a resource, which needs no display.
 
+#include <DesktopModule.h>
+#include <DialogModule.h>
 #include <EventModule.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
@@ -29,7 +31,10 @@ int main(int argc, char **argv)
 
     QMainWindow window;
     auto *view = new WebEngineView(QUrl(QStringLiteral("qrc:/host/page.html")), true, &window);
-    view->getWebEventDispatch()->addEventModule(new EventModule("host"));
+    WebEventDispatch *dispatch = view->getWebEventDispatch();
+    dispatch->addEventModule(new EventModule("host"));
+    dispatch->addEventModule(new DialogModule(view));
+    dispatch->addEventModule(new DesktopModule);
     window.resize(640, 400);
     window.show();
     return QApplication::exec();

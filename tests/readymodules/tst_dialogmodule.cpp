@@ -1,0 +1,454 @@
+// The dialog module with real dialogs: Qt's own file dialog and message box, opened by a real
+// page through korvel.js, driven with real key and mouse events on their shown widgets.
+
+#include "echomodule.h"
+#include "pagescript.h"
+#include "readypage.h"
+
+#include <DialogModule.h>
+#include <EventModule.h>
+#include <WebEngineView.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// The dialog of type T that is showing, if any.
+template <typename T> T *shownDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<T *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+template <typename T> T *waitForDialog()
+{
+    T *dialog = nullptr;
+    if (!QTest::qWaitFor([&dialog] { return (dialog = shownDialog<T>()) != nullptr; }, 10000))
+        return nullptr;
+    return dialog;
+}
+
+QStringList strings(std::initializer_list<const char *> utf8)
+{
+    QStringList list;
+    for (const char *text : utf8)
+        list << QString::fromUtf8(text);
+    return list;
+}
+
+// The button of \a dialog's button box that has \a role.
+QPushButton *buttonOfRole(QWidget *dialog, QDialogButtonBox::ButtonRole role)
+{
+    for (auto *box : dialog->findChildren<QDialogButtonBox *>()) {
+        for (QAbstractButton *button : box->buttons()) {
+            if (box->buttonRole(button) == role)
+                return qobject_cast<QPushButton *>(button);
+        }
+    }
+    return nullptr;
+}
+
+// How the user leaves a dialog.
+enum class Leave { Accept, Cancel, Escape, CloseWindow };
+
+void leave(QDialog *dialog, Leave how)
+{
+    switch (how) {
+    case Leave::Accept:
+        QTest::mouseClick(buttonOfRole(dialog, QDialogButtonBox::AcceptRole), Qt::LeftButton);
+        break;
+    case Leave::Cancel:
+        QTest::mouseClick(buttonOfRole(dialog, QDialogButtonBox::RejectRole), Qt::LeftButton);
+        break;
+    case Leave::Escape:
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        break;
+    case Leave::CloseWindow:
+        dialog->close();
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Leave)
+
+class tst_DialogModule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void fileDialogs_data();
+    void fileDialogs();
+    void messageBoxes_data();
+    void messageBoxes();
+    void everyViewIsServedWhileADialogIsOpen();
+    void abortClosesTheDialog();
+    void newDocumentClosesTheDialogUnanswered();
+    void badShapesGetAnError_data();
+    void badShapesGetAnError();
+
+private:
+    // \a text with {dir} replaced by the test folder
+    QString inFolder(QString text) const
+    {
+        return text.replace(QStringLiteral("{dir}"), folder.path());
+    }
+
+    std::unique_ptr<ReadyPage> page;
+    std::unique_ptr<ReadyPage> other;
+    QTemporaryDir folder;
+    int calls = 0;
+};
+
+void tst_DialogModule::initTestCase()
+{
+    // Qt's own widgets, the same on every desktop, rather than the platform's dialogs.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QVERIFY(folder.isValid());
+    for (const char *name : {"a.txt", "b.txt", "c.md"}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+
+    page = std::make_unique<ReadyPage>();
+    page->add(new DialogModule(page->view));
+    QVERIFY(page->show());
+    // a second view, to be served while the first one's dialog is open
+    other = std::make_unique<ReadyPage>();
+    other->add(new EchoModule);
+    other->window.move(700, 0);
+    QVERIFY(other->show());
+}
+
+void tst_DialogModule::cleanupTestCase()
+{
+    other.reset();
+    page.reset();
+}
+
+void tst_DialogModule::fileDialogs_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Leave>("how");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("startsIn");
+
+    const QString dir = QStringLiteral("{dir}");
+    QTest::newRow("open a file") << "client.dialog.openFile({title: 'Pick one', folder: '{dir}'})"
+                                 << "a.txt" << Leave::Accept << R"("{dir}/a.txt")"
+                                 << "Pick one" << dir;
+    QTest::newRow("open several files")
+        << "client.dialog.openFile({folder: '{dir}', multiple: true})"
+        << R"("a.txt" "c.md")" << Leave::Accept << R"(["{dir}/a.txt","{dir}/c.md"])"
+        << "" << dir;
+    QTest::newRow("one of several is still a list")
+        << "client.dialog.openFile({folder: '{dir}', multiple: true})"
+        << "b.txt" << Leave::Accept << R"(["{dir}/b.txt"])"
+        << "" << dir;
+    QTest::newRow("with filters")
+        << "client.dialog.openFile({folder: '{dir}', filters: ['Notes (*.md)', 'All (*)']})"
+        << "c.md" << Leave::Accept << R"("{dir}/c.md")"
+        << "" << dir;
+    QTest::newRow("cancelled") << "client.dialog.openFile({folder: '{dir}'})"
+                               << "a.txt" << Leave::Cancel << "null"
+                               << "" << dir;
+    QTest::newRow("escape") << "client.dialog.openFile({folder: '{dir}'})"
+                            << "a.txt" << Leave::Escape << "null"
+                            << "" << dir;
+    QTest::newRow("window closed") << "client.dialog.openFolder({folder: '{dir}'})"
+                                   << "" << Leave::CloseWindow << "null"
+                                   << "" << dir;
+    QTest::newRow("open a folder") << "client.dialog.openFolder({title: 'Where?', folder: '{dir}'})"
+                                   << "sub" << Leave::Accept << R"("{dir}/sub")"
+                                   << "Where?" << dir;
+    QTest::newRow("save under the suggested name")
+        << "client.dialog.saveFile({folder: '{dir}', name: 'new.txt'})"
+        << "" << Leave::Accept << R"("{dir}/new.txt")"
+        << "" << dir;
+    QTest::newRow("save under a typed name")
+        << "client.dialog.saveFile({folder: '{dir}', name: 'new.txt', filters: ['Text (*.txt)']})"
+        << "other.txt" << Leave::Accept << R"("{dir}/other.txt")"
+        << "" << dir;
+    // A file's path as the folder would have the dialog pick that file for the user.
+    QTest::newRow("a file as folder selects nothing")
+        << "client.dialog.openFile({folder: '{dir}/a.txt'})"
+        << "" << Leave::Cancel << "null"
+        << ""
+        << "";
+    QTest::newRow("no options") << "client.dialog.openFile()"
+                                << "" << Leave::Escape << "null"
+                                << ""
+                                << "";
+}
+
+void tst_DialogModule::fileDialogs()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, typed);
+    QFETCH(Leave, how);
+    QFETCH(QString, answer);
+    QFETCH(QString, title);
+    QFETCH(QString, startsIn);
+
+    const QString tag = QString::number(++calls);
+    page->settle(tag, inFolder(call));
+    QPointer<QFileDialog> dialog = waitForDialog<QFileDialog>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog->parentWidget(), &page->window);
+    // without a title of the page's, the dialog keeps Qt's
+    if (!title.isEmpty())
+        QCOMPARE(dialog->windowTitle(), title);
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    if (!startsIn.isEmpty())
+        QCOMPARE(dialog->directory().absolutePath(), inFolder(startsIn));
+    else
+        QVERIFY(name->text().isEmpty());
+    if (!typed.isEmpty()) {
+        name->setFocus();
+        name->clear();
+        QTest::keyClicks(name, typed);
+    }
+    QCOMPARE(page->state(tag), QStringLiteral("pending"));
+
+    leave(dialog, how);
+    QTRY_COMPARE(page->state(tag), QStringLiteral("resolved"));
+    QCOMPARE(page->outcome(tag), inFolder(answer));
+    QTRY_VERIFY(!dialog);
+}
+
+void tst_DialogModule::messageBoxes_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QStringList>("buttons"); // as shown, left to right
+    QTest::addColumn<QString>("press");       // a button's label, or empty for how
+    QTest::addColumn<Leave>("how");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("icon");
+
+    QTest::newRow("information") << "{title: 'Note', text: 'Saved.'}" << strings({"OK"}) << "OK"
+                                 << Leave::Accept << R"("OK")" << int(QMessageBox::Information);
+    QTest::newRow("question") << "{kind: 'question', text: 'Replace it?'}" << strings({"Yes", "No"})
+                              << "No" << Leave::Accept << R"("No")" << int(QMessageBox::Question);
+    QTest::newRow("own buttons in their order")
+        << "{kind: 'warning', text: 'Unsaved', buttons: ['Save', 'Discard', 'Cancel']}"
+        << strings({"Save", "Discard", "Cancel"}) << "Discard" << Leave::Accept << R"("Discard")"
+        << int(QMessageBox::Warning);
+    QTest::newRow("an ampersand is no shortcut")
+        << "{buttons: ['Save & close']}" << strings({"Save && close"}) << "Save && close"
+        << Leave::Accept << R"("Save & close")" << int(QMessageBox::Information);
+    QTest::newRow("enter presses the first")
+        << "{kind: 'question', buttons: ['Keep', 'Drop']}" << strings({"Keep", "Drop"}) << ""
+        << Leave::Accept << R"("Keep")" << int(QMessageBox::Question);
+    QTest::newRow("escape answers null, even with one button")
+        << "{text: 'Done'}" << strings({"OK"}) << "" << Leave::Escape << "null"
+        << int(QMessageBox::Information);
+    QTest::newRow("closing the window answers null")
+        << "{kind: 'question'}" << strings({"Yes", "No"}) << "" << Leave::CloseWindow << "null"
+        << int(QMessageBox::Question);
+}
+
+void tst_DialogModule::messageBoxes()
+{
+    QFETCH(QString, options);
+    QFETCH(QStringList, buttons);
+    QFETCH(QString, press);
+    QFETCH(Leave, how);
+    QFETCH(QString, answer);
+    QFETCH(int, icon);
+
+    const QString tag = QString::number(++calls);
+    page->settle(tag, QStringLiteral("client.dialog.message(%1)").arg(options));
+    QPointer<QMessageBox> box = waitForDialog<QMessageBox>();
+    QVERIFY(box);
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QCOMPARE(box->parentWidget(), &page->window);
+    QCOMPARE(int(box->icon()), icon);
+    QList<QAbstractButton *> shown = box->buttons();
+    std::sort(shown.begin(), shown.end(),
+              [](QAbstractButton *a, QAbstractButton *b) { return a->x() < b->x(); });
+    QStringList labels;
+    for (QAbstractButton *button : shown)
+        labels << button->text();
+    QCOMPARE(labels, buttons);
+
+    if (!press.isEmpty())
+        QTest::mouseClick(shown.at(labels.indexOf(press)), Qt::LeftButton);
+    else if (how == Leave::Accept)
+        QTest::keyClick(box, Qt::Key_Return);
+    else
+        leave(box, how);
+    QTRY_COMPARE(page->state(tag), QStringLiteral("resolved"));
+    QCOMPARE(page->outcome(tag), answer);
+    QTRY_VERIFY(!box);
+}
+
+void tst_DialogModule::everyViewIsServedWhileADialogIsOpen()
+{
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(20);
+
+    page->settle(
+        QStringLiteral("save"),
+        inFolder(QStringLiteral("client.dialog.saveFile({folder: '{dir}', name: 'a.txt'})")));
+    QPointer<QFileDialog> dialog = waitForDialog<QFileDialog>();
+    QVERIFY(dialog);
+    const int ticksAtOpen = ticks;
+    other->settle(QStringLiteral("meanwhile"),
+                  QStringLiteral("client.request('echo', 'e', 'other')"));
+    QTRY_COMPARE(other->outcome(QStringLiteral("meanwhile")), QStringLiteral(R"("other")"));
+    // the page of the dialog itself is served too, one dialog at a time
+    page->settle(QStringLiteral("second"), QStringLiteral("client.dialog.message({text: 'x'})"));
+    QTRY_COMPARE(page->outcome(QStringLiteral("second")),
+                 QStringLiteral("a dialog is already open"));
+    QTRY_VERIFY(ticks > ticksAtOpen + 3);
+
+    // Saving over a.txt asks first, in a box of Qt's own that runs its own event loop from the
+    // click; the views are still served from there.
+    QString servedDuringConfirmation;
+    QElapsedTimer asked;
+    QTimer confirmer;
+    connect(&confirmer, &QTimer::timeout, this, [&] {
+        auto *confirmation = dialog ? dialog->findChild<QMessageBox *>() : nullptr;
+        if (!confirmation || !confirmation->isVisible())
+            return;
+        if (!asked.isValid()) {
+            asked.start();
+            other->view->page()->runJavaScript(
+                QStringLiteral("settle('confirm', client.request('echo', 'e', 'confirming'))"));
+            return;
+        }
+        other->view->page()->runJavaScript(
+            QStringLiteral("results.confirm && results.confirm.value"),
+            [&servedDuringConfirmation](const QVariant &value) {
+                servedDuringConfirmation = value.toString();
+            });
+        if (servedDuringConfirmation.isEmpty() && asked.elapsed() < 10000)
+            return;
+        confirmer.stop();
+        QTest::mouseClick(buttonOfRole(confirmation, QDialogButtonBox::YesRole), Qt::LeftButton);
+    });
+    confirmer.start(50);
+    QTimer::singleShot(0, dialog, [&dialog] { leave(dialog, Leave::Accept); });
+    QTRY_COMPARE_WITH_TIMEOUT(page->state(QStringLiteral("save")), QStringLiteral("resolved"),
+                              20000);
+    QCOMPARE(servedDuringConfirmation, QStringLiteral(R"("confirming")"));
+    QCOMPARE(page->outcome(QStringLiteral("save")), inFolder(QStringLiteral(R"("{dir}/a.txt")")));
+}
+
+void tst_DialogModule::abortClosesTheDialog()
+{
+    page->js(QStringLiteral("window.stop = new AbortController()"));
+    page->settle(QStringLiteral("aborted"),
+                 QStringLiteral("client.dialog.openFolder({signal: stop.signal})"));
+    QPointer<QFileDialog> dialog = waitForDialog<QFileDialog>();
+    QVERIFY(dialog);
+    page->js(QStringLiteral("stop.abort()"));
+    QTRY_VERIFY(!dialog);
+    QTRY_COMPARE(page->state(QStringLiteral("aborted")), QStringLiteral("rejected"));
+    QVERIFY(page->outcome(QStringLiteral("aborted")).contains(QStringLiteral("aborted")));
+
+    // the next dialog opens at once
+    page->settle(QStringLiteral("next"), QStringLiteral("client.dialog.message({text: 'next'})"));
+    QPointer<QMessageBox> box = waitForDialog<QMessageBox>();
+    QVERIFY(box);
+    leave(box, Leave::Escape);
+    QTRY_COMPARE(page->outcome(QStringLiteral("next")), QStringLiteral("null"));
+}
+
+void tst_DialogModule::newDocumentClosesTheDialogUnanswered()
+{
+    page->settle(QStringLiteral("stale"),
+                 inFolder(QStringLiteral("client.dialog.openFile({folder: '{dir}'})")));
+    QPointer<QFileDialog> dialog = waitForDialog<QFileDialog>();
+    QVERIFY(dialog);
+    QSignalSpy loaded(page->view, &WebEngineView::loadFinished);
+    page->view->reload();
+    // the user cannot pick a file for the document that comes next
+    QTRY_VERIFY(!dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(page->js(QStringLiteral("window.ready === true")), QVariant(true),
+                              20000);
+    QCOMPARE(page->js(QStringLiteral("typeof results.stale")).toString(),
+             QStringLiteral("undefined"));
+}
+
+void tst_DialogModule::badShapesGetAnError_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply");
+
+    const auto row = [](const char *name, const char *event, const char *data, const char *error) {
+        QTest::newRow(name) << QStringLiteral(
+                                   R"({"module":"dialog","event":"%1","data":%2,"id":1})")
+                                   .arg(QString::fromUtf8(event), QString::fromUtf8(data))
+                            << QStringLiteral(R"({"error":"%1"})").arg(QString::fromUtf8(error));
+    };
+    row("data not an object", "open-file", R"("/etc")", "data must be an object");
+    row("data a list", "message", "[1]", "data must be an object");
+    row("title not a string", "open-file", R"({"title":7})", "title must be a string");
+    row("folder not a string", "open-folder", R"({"folder":{"path":"/"}})",
+        "folder must be a string");
+    row("filters a string", "open-file", R"({"filters":"*.txt"})",
+        "filters must be a list of texts");
+    row("filter not a string", "save-file", R"x({"filters":["Text (*.txt)",3]})x",
+        "filters must be a list of texts");
+    row("empty filter", "open-file", R"({"filters":[""]})", "filters must be a list of texts");
+    row("multiple not a boolean", "open-file", R"({"multiple":1})",
+        "multiple must be true or false");
+    row("name with a folder", "save-file", R"({"name":"../../.bashrc"})",
+        "name must be a file name");
+    row("name an absolute path", "save-file", R"({"name":"/etc/passwd"})",
+        "name must be a file name");
+    row("name a backslash path", "save-file", R"({"name":"..\\x"})", "name must be a file name");
+    row("name dot dot", "save-file", R"({"name":".."})", "name must be a file name");
+    row("unknown kind", "message", R"({"kind":"critical"})",
+        "kind must be information, warning or question");
+    row("buttons not a list", "message", R"({"buttons":"OK"})", "buttons must be a list of texts");
+    row("empty button", "message", R"({"buttons":["OK",""]})", "buttons must be a list of texts");
+    row("text not a string", "message", R"({"text":["a"]})", "text must be a string");
+    QTest::newRow("no id") << R"({"module":"dialog","event":"open-file"})"
+                           << R"({"error":"request has no id"})";
+    QTest::newRow("unknown event") << R"({"module":"dialog","event":"open","id":2})"
+                                   << R"({"error":"open have not any handler"})";
+}
+
+void tst_DialogModule::badShapesGetAnError()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+
+    QCOMPARE(page->raw(request), reply);
+    QTest::qWait(50);
+    QVERIFY(!shownDialog<QDialog>());
+}
+
+QTEST_MAIN(tst_DialogModule)
+#include "tst_dialogmodule.moc"
