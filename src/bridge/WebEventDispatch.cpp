@@ -3,6 +3,7 @@
 #include "MenuPopup.h"
 #include "PendingRequests.h"
 #include "envelope.h"
+#include "requestwatch.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -90,6 +91,7 @@ WebEventDispatch::~WebEventDispatch()
 {
     // Before the modules go: a module's cancel handlers may still use it.
     korvel::cancelAllPending(this);
+    korvel::forgetWatchers(this);
     // Taken out first, so that a module's destructor cannot disturb the walk.
     const auto registry = std::exchange(modules, {});
     for (const auto &entry : registry) {
@@ -148,6 +150,7 @@ QString WebEventDispatch::msgToQt(const QString &msg)
         if (!id.is_null() && korvel::isPending(this, id))
             return korvel::errorReply(idAlreadyPending);
         korvel::Deferral deferral(this, name, request, std::move(id));
+        korvel::tellWatchers(this, name, request);
         // From here on the module may delete this dispatcher: touch no member.
         json reply;
         try {
