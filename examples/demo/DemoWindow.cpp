@@ -26,7 +26,7 @@ DemoWindow::DemoWindow()
     auto *system = new SystemModule;
     system->addShareEventModule(hostInfo);
     notesModule = new NotesModule;
-    windowModule = new DemoWindowModule(pageView, [this] { openInbox(); });
+    auto *windowModule = new DemoWindowModule(pageView, [this] { openInbox(); });
 
     WebEventDispatch *dispatch = pageView->getWebEventDispatch();
     dispatch->addEventModule(system);

@@ -8,7 +8,6 @@ class InboxDialog;
 class NotesModule;
 class QWebEngineView;
 class WebEngineView;
-class DemoWindowModule;
 
 // The demo's main window: frameless, with its title bar, buttons and content drawn by the page.
 class DemoWindow : public QMainWindow
@@ -28,7 +27,6 @@ public:
     WebEngineView *view() const { return pageView; }
     InboxDialog *inbox() const;
     NotesModule *notes() const { return notesModule; }
-    DemoWindowModule *windowControls() const { return windowModule; }
 
 private:
     static void openInBrowser(const QUrl &url);
@@ -37,7 +35,6 @@ private:
     WebEngineView *pageView;
     HostInfo *hostInfo;
     NotesModule *notesModule;
-    DemoWindowModule *windowModule;
     QPointer<InboxDialog> inboxDialog;
     QPointer<QWebEngineView> devTools;
 };
