@@ -110,12 +110,16 @@ public:
     /// A mouse over \a receiver, at its top-left corner with no button held.
     explicit Pointer(QWidget *receiver);
 
+    /// A mouse over \a receiver at the global position \a at with no button held; nothing is
+    /// sent until it moves or presses.
+    Pointer(QWidget *receiver, const QPoint &at);
+
     /// Moves to the global position \a to, with the buttons held now.
     void moveTo(const QPoint &to);
 
-    /// Presses \a button where the mouse is. A press near the last press of any pointer, with
-    /// the same button, first waits until the double-click interval since then has passed, so
-    /// that the web engine does not count it as the second press of a double-click.
+    /// Presses \a button where the mouse is. A press near the last press of a pointer on the same
+    /// widget, with the same button, first waits until the double-click interval since then has
+    /// passed, so that the web engine does not count it as the second press of a double-click.
     void press(Qt::MouseButton button = Qt::LeftButton);
 
     /// Releases \a button where the mouse is; the other held buttons stay held.

@@ -26,17 +26,18 @@ struct Press
     qint64 time = -1;
     QPoint at;
     Qt::MouseButton button = Qt::NoButton;
+    QPointer<QWidget> receiver;
 };
 Press lastPress;
 
-// The web engine counts a press as the second of a double-click when it comes within the
-// double-click interval near the last one, as it would for a real mouse: a new press waits
-// that interval out, so that two clicks in a row stay two clicks.
-void waitOutDoubleClick(const QPoint &at, Qt::MouseButton button)
+// The web engine counts a press on its widget as the second of a double-click when it comes
+// within the double-click interval near the last one, as it would for a real mouse: a new press
+// waits that interval out, so that two clicks in a row stay two clicks.
+void waitOutDoubleClick(const QWidget *receiver, const QPoint &at, Qt::MouseButton button)
 {
     const QStyleHints *hints = QGuiApplication::styleHints();
     const bool near = (at - lastPress.at).manhattanLength() <= hints->startDragDistance();
-    if (lastPress.time < 0 || button != lastPress.button || !near)
+    if (lastPress.receiver != receiver || button != lastPress.button || !near)
         return;
     const qint64 left = lastPress.time + hints->mouseDoubleClickInterval() + 1 - now();
     if (left > 0)
@@ -46,8 +47,12 @@ void waitOutDoubleClick(const QPoint &at, Qt::MouseButton button)
 } // namespace
 
 Pointer::Pointer(QWidget *receiver)
+    : Pointer(receiver, receiver ? receiver->mapToGlobal(QPoint()) : QPoint())
+{}
+
+Pointer::Pointer(QWidget *receiver, const QPoint &at)
     : receiver(receiver)
-    , at(receiver ? receiver->mapToGlobal(QPoint()) : QPoint())
+    , at(at)
 {}
 
 void Pointer::moveTo(const QPoint &to)
@@ -58,10 +63,10 @@ void Pointer::moveTo(const QPoint &to)
 
 void Pointer::press(Qt::MouseButton button)
 {
-    waitOutDoubleClick(at, button);
+    waitOutDoubleClick(receiver, at, button);
     held |= button;
     send(QEvent::MouseButtonPress, button);
-    lastPress = Press{now(), at, button};
+    lastPress = Press{now(), at, button, receiver};
 }
 
 void Pointer::release(Qt::MouseButton button)

@@ -12,7 +12,8 @@ class QWidget;
 // Runs a script in the page and waits for its result; an invalid QVariant when none came.
 QVariant evaluate(QWebEnginePage *page, const QString &script);
 
-// The web engine's child widget that draws the page and receives the mouse input over it.
+// The web engine's child widget that draws the page and receives the mouse input over it, as
+// the test kit finds it (KorvelTest::renderChild).
 QWidget *renderChildOf(const QWebEngineView &view);
 
 // What a page gets back when it passes a JS object or array for a string argument: Qt 5's
