@@ -1,7 +1,7 @@
 #include "KorvelTest.h"
 
-#include "failure.h"
 #include "pagescripts.h"
+#include "waiting.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -21,22 +21,7 @@
 #include <optional>
 
 using korvel::testkit::fail;
-
-namespace korvel::testkit {
-
-namespace {
-
-QString failure;
-
-} // namespace
-
-bool fail(const QString &why)
-{
-    failure = why;
-    return false;
-}
-
-} // namespace korvel::testkit
+using korvel::testkit::pause;
 
 namespace KorvelTest {
 
@@ -112,7 +97,7 @@ Outcome evaluateOnce(QWebEngineView *view, const QString &expression, bool truth
                 {},
                 {},
                 QStringLiteral("its promise had not settled after %1 ms").arg(timeoutMs)};
-        QTest::qWait(pollIntervalMs);
+        pause(pollIntervalMs);
         answer = run(view, scripts::evaluationResult(id), mainWorld, timeoutMs);
         if (!answer)
             return Outcome{false, {}, {}, QStringLiteral("the page did not answer")};
@@ -189,7 +174,7 @@ bool locate(QWebEngineView *view, const QString &what, const QString &selector, 
                                      .arg(probe.value(QStringLiteral("invalid")).toString()));
         if (usable(probe, forPointer) || deadline.hasExpired())
             break;
-        QTest::qWait(pollIntervalMs);
+        pause(pollIntervalMs);
     }
     if (!usable(probe, forPointer))
         return fail(prefix + unusable(probe, forPointer, timeoutMs));
@@ -274,7 +259,7 @@ bool settle(QWebEngineView *view, const QString &what, const QString &selector, 
                                  QString::number(expected.downs), QString::number(expected.ups),
                                  QString::number(expected.keyups), QString::number(expected.at.x()),
                                  QString::number(expected.at.y())));
-        QTest::qWait(pollIntervalMs);
+        pause(pollIntervalMs);
     }
     const Outcome roundTrip =
         evaluateOnce(view, scripts::bridgeRoundTrip(), false, remaining(deadline));
@@ -328,7 +313,7 @@ bool pointAt(QWebEngineView *view, const QString &what, const QString &selector,
 
 QString lastFailure()
 {
-    return korvel::testkit::failure;
+    return korvel::testkit::lastFailure();
 }
 
 QWidget *renderChild(const QWebEngineView *view)
@@ -352,7 +337,7 @@ bool waitForBridge(QWebEngineView *view, int timeoutMs)
             break;
         if (deadline.hasExpired())
             break;
-        QTest::qWait(pollIntervalMs);
+        pause(pollIntervalMs);
     }
     const QString url = view ? view->url().toString() : QStringLiteral("a view that has gone");
     return fail(QStringLiteral("waitForBridge: %1 at %2 after %3 ms")
@@ -383,7 +368,7 @@ bool waitUntil(QWebEngineView *view, const QString &expression, int timeoutMs)
         if (deadline.hasExpired())
             return fail(prefix + QStringLiteral("still %1 after %2 ms")
                                      .arg(outcome.seen, QString::number(timeoutMs)));
-        QTest::qWait(pollIntervalMs);
+        pause(pollIntervalMs);
     }
 }
 
@@ -399,7 +384,7 @@ bool waitForSelector(QWebEngineView *view, const QString &selector, int timeoutM
             return true;
         if (probe.contains(QStringLiteral("invalid")) || deadline.hasExpired())
             break;
-        QTest::qWait(pollIntervalMs);
+        pause(pollIntervalMs);
     }
     const QString prefix =
         QStringLiteral("waitForSelector ") + quoted(selector) + QStringLiteral(": ");

@@ -1,5 +1,7 @@
 #include "KorvelTest.h"
 
+#include "waiting.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -41,7 +43,7 @@ void waitOutDoubleClick(const QWidget *receiver, const QPoint &at, Qt::MouseButt
         return;
     const qint64 left = lastPress.time + hints->mouseDoubleClickInterval() + 1 - now();
     if (left > 0)
-        QTest::qWait(int(left));
+        korvel::testkit::pause(int(left));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "KorvelTest.h"
 
 #include "bridge/requestwatch.h"
-#include "failure.h"
+#include "waiting.h"
 
 #include <WebEventDispatch.h>
 
@@ -26,7 +26,7 @@ RequestSpy::~RequestSpy()
 bool RequestSpy::wait(const QString &event, int timeoutMs)
 {
     const auto arrived = [this, &event] { return seen.count(event) > taken.count(event); };
-    if (!QTest::qWaitFor(arrived, timeoutMs)) {
+    if (!korvel::testkit::waitFor(arrived, timeoutMs)) {
         const QString had =
             seen.isEmpty()
                 ? QStringLiteral("nothing")
