@@ -74,7 +74,9 @@ KORVEL_TEST_EXPORT QRect elementRect(QWebEngineView *view, const QString &select
 KORVEL_TEST_EXPORT bool hover(QWebEngineView *view, const QString &selector,
                               int timeoutMs = defaultTimeoutMs);
 
-/// Hovers the element and clicks it with \a button, waiting as hover does.
+/// Hovers the element and clicks it with \a button, waiting as hover does. Two clicks in a row
+/// are two clicks for the page: a click near the kit's last press waits until the double-click
+/// interval since then has passed.
 KORVEL_TEST_EXPORT bool click(QWebEngineView *view, const QString &selector,
                               Qt::MouseButton button = Qt::LeftButton,
                               int timeoutMs = defaultTimeoutMs);
@@ -101,9 +103,10 @@ KORVEL_TEST_EXPORT QImage screenshot(const QWebEngineView *view);
 
 /// A mouse whose events go to one widget as the window system would send them: positions are
 /// global, each event's local position is where its global position lies in the widget at that
-/// moment, and buttons stay held from their press to their release. It sends the events at
-/// once and waits for nothing but the double-click interval (see press); the element functions
-/// above use one on the render child.
+/// moment, buttons stay held from their press to their release, and each event has the time of
+/// its sending, by which the web engine tells a double-click from two clicks. It sends the
+/// events at once and waits for nothing; the element functions above use one on the render
+/// child.
 class KORVEL_TEST_EXPORT Pointer
 {
 public:
@@ -117,9 +120,7 @@ public:
     /// Moves to the global position \a to, with the buttons held now.
     void moveTo(const QPoint &to);
 
-    /// Presses \a button where the mouse is. A press near the last press of a pointer on the same
-    /// widget, with the same button, first waits until the double-click interval since then has
-    /// passed, so that the web engine does not count it as the second press of a double-click.
+    /// Presses \a button where the mouse is.
     void press(Qt::MouseButton button = Qt::LeftButton);
 
     /// Releases \a button where the mouse is; the other held buttons stay held.

@@ -4,12 +4,14 @@
 #include "waiting.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -286,20 +288,60 @@ void sendKey(QWidget *receiver, QEvent::Type type, QChar character)
     QApplication::sendEvent(receiver, &event);
 }
 
+// Where and when the kit's last press was.
+struct Press
+{
+    qint64 time = -1;
+    QPoint at;
+    Qt::MouseButton button = Qt::NoButton;
+    QPointer<QWidget> receiver;
+};
+Press lastPress;
+QElapsedTimer pressClock;
+
+// The web engine counts a press on its widget as the second of a double-click when it comes
+// within the double-click interval near the last one, as it would for a real mouse: a new
+// press there waits that interval out.
+void waitOutDoubleClick(const QWidget *receiver, const QPoint &at, Qt::MouseButton button)
+{
+    const QStyleHints *hints = QGuiApplication::styleHints();
+    const bool near = (at - lastPress.at).manhattanLength() <= hints->startDragDistance();
+    if (!pressClock.isValid() || lastPress.receiver != receiver || button != lastPress.button ||
+        !near)
+        return;
+    const qint64 left =
+        lastPress.time + hints->mouseDoubleClickInterval() + 1 - pressClock.elapsed();
+    if (left > 0)
+        pause(int(left));
+}
+
+// Lets \a act press \a button where \a pointer is, once a double-click there is out of the way.
+void pressWith(Pointer &pointer, QWidget *receiver, Qt::MouseButton button,
+               const std::function<void(Pointer &)> &act)
+{
+    const QPoint at = pointer.position();
+    waitOutDoubleClick(receiver, at, button);
+    act(pointer);
+    if (!pressClock.isValid())
+        pressClock.start();
+    lastPress = Press{pressClock.elapsed(), at, button, receiver};
+}
+
 // Moves the mouse to the centre of the element and waits as settle does; then, unless
-// \a presses is 0, finds the element again, lets \a act press the buttons there and waits
+// \a presses is 0, finds the element again, lets \a act press \a button there and waits
 // until the page has had \a presses presses and releases more.
 bool pointAt(QWebEngineView *view, const QString &what, const QString &selector, int timeoutMs,
-             int presses, const std::function<void(Pointer &)> &act)
+             int presses, Qt::MouseButton button, const std::function<void(Pointer &)> &act)
 {
     for (const int step : {0, presses}) {
         Target target;
         if (!locate(view, what, selector, true, timeoutMs, &target))
             return false;
-        Pointer pointer(renderChild(view));
+        QWidget *child = renderChild(view);
+        Pointer pointer(child);
         pointer.moveTo(target.centre);
         if (step > 0)
-            act(pointer);
+            pressWith(pointer, child, button, act);
         if (!settle(view, what, selector, timeoutMs,
                     expectedAfter(view, target, step, step, 0, pointer.position())))
             return false;
@@ -404,30 +446,31 @@ QRect elementRect(QWebEngineView *view, const QString &selector, int timeoutMs)
 
 bool hover(QWebEngineView *view, const QString &selector, int timeoutMs)
 {
-    return pointAt(view, QStringLiteral("hover"), selector, timeoutMs, 0, [](Pointer &) {});
+    return pointAt(view, QStringLiteral("hover"), selector, timeoutMs, 0, Qt::NoButton,
+                   [](Pointer &) {});
 }
 
 bool click(QWebEngineView *view, const QString &selector, Qt::MouseButton button, int timeoutMs)
 {
-    return pointAt(view, QStringLiteral("click"), selector, timeoutMs, 1,
+    return pointAt(view, QStringLiteral("click"), selector, timeoutMs, 1, button,
                    [button](Pointer &pointer) { pointer.click(button); });
 }
 
 bool doubleClick(QWebEngineView *view, const QString &selector, int timeoutMs)
 {
-    return pointAt(view, QStringLiteral("doubleClick"), selector, timeoutMs, 2,
+    return pointAt(view, QStringLiteral("doubleClick"), selector, timeoutMs, 2, Qt::LeftButton,
                    [](Pointer &pointer) { pointer.doubleClick(); });
 }
 
 bool drag(QWebEngineView *view, const QString &selector, const QPoint &by, int timeoutMs)
 {
-    return pointAt(view, QStringLiteral("drag"), selector, timeoutMs, 1,
+    return pointAt(view, QStringLiteral("drag"), selector, timeoutMs, 1, Qt::LeftButton,
                    [by](Pointer &pointer) { pointer.dragTo(pointer.position() + by, dragSteps); });
 }
 
 bool type(QWebEngineView *view, const QString &selector, const QString &text, int timeoutMs)
 {
-    if (!pointAt(view, QStringLiteral("type"), selector, timeoutMs, 1,
+    if (!pointAt(view, QStringLiteral("type"), selector, timeoutMs, 1, Qt::LeftButton,
                  [](Pointer &pointer) { pointer.click(); }))
         return false;
     Target target;

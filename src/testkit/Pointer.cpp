@@ -1,11 +1,8 @@
 #include "KorvelTest.h"
 
-#include "waiting.h"
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QStyleHints>
 #include <QWidget>
 
 namespace KorvelTest {
@@ -20,30 +17,6 @@ qint64 now()
     if (!clock.isValid())
         clock.start();
     return clock.elapsed();
-}
-
-// Where and when the last press of any pointer was.
-struct Press
-{
-    qint64 time = -1;
-    QPoint at;
-    Qt::MouseButton button = Qt::NoButton;
-    QPointer<QWidget> receiver;
-};
-Press lastPress;
-
-// The web engine counts a press on its widget as the second of a double-click when it comes
-// within the double-click interval near the last one, as it would for a real mouse: a new press
-// waits that interval out, so that two clicks in a row stay two clicks.
-void waitOutDoubleClick(const QWidget *receiver, const QPoint &at, Qt::MouseButton button)
-{
-    const QStyleHints *hints = QGuiApplication::styleHints();
-    const bool near = (at - lastPress.at).manhattanLength() <= hints->startDragDistance();
-    if (lastPress.receiver != receiver || button != lastPress.button || !near)
-        return;
-    const qint64 left = lastPress.time + hints->mouseDoubleClickInterval() + 1 - now();
-    if (left > 0)
-        korvel::testkit::pause(int(left));
 }
 
 } // namespace
@@ -65,10 +38,8 @@ void Pointer::moveTo(const QPoint &to)
 
 void Pointer::press(Qt::MouseButton button)
 {
-    waitOutDoubleClick(receiver, at, button);
     held |= button;
     send(QEvent::MouseButtonPress, button);
-    lastPress = Press{now(), at, button, receiver};
 }
 
 void Pointer::release(Qt::MouseButton button)
