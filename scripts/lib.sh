@@ -32,6 +32,17 @@ KORVEL_DISPLAY_PACKAGES=(xvfb xauth)
 # compositor, real pointer input, and xprop to see the manager ready.
 KORVEL_WINDOW_SYSTEM_PACKAGES=(openbox weston xdotool x11-utils)
 
+# The browser test (tests/browser) runs puppeteer-core, which npm installs into the build tree,
+# on node. Debian's nodejs and npm come in only where node or npm is missing: a node installed
+# otherwise is left as it is.
+KORVEL_NODE_PACKAGES=(nodejs npm)
+korvel_require_node() {
+    if command -v node >/dev/null && command -v npm >/dev/null; then
+        return 0
+    fi
+    korvel_require_packages "${KORVEL_NODE_PACKAGES[@]}"
+}
+
 # The Qt major version a command builds against: KORVEL_QT_MAJOR_VERSION, 5 when unset.
 korvel_qt_version() {
     local version="${KORVEL_QT_MAJOR_VERSION:-5}"
