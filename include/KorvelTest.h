@@ -20,10 +20,11 @@ class WebEventDispatch;
 /// drives them with real Qt mouse and key events on the view's render child, waits until a
 /// module has had an event, and takes screenshots of the host window.
 ///
-/// A function that waits runs the event loop meanwhile, as QTest::qWaitFor does; never call one
-/// while a module handles a request. A function that fails returns false, or an empty value,
-/// and leaves in lastFailure() what it waited for and what it saw; KORVEL_VERIFY turns that into
-/// the failure of a test function. Everything runs on the GUI thread.
+/// A function that waits runs the event loop meanwhile, in a loop of its own that never sleeps,
+/// so that a busy page is served at full speed; never call one while a module handles a request. A
+/// function that fails returns false, or an empty value, and leaves in lastFailure() what it waited
+/// for and what it saw; KORVEL_VERIFY turns that into the failure of a test function. Everything
+/// runs on the GUI thread.
 namespace KorvelTest {
 
 /// How long a function waits unless told otherwise: 10 s. The functions that drive an element

@@ -80,38 +80,38 @@ struct Outcome
     QString error;
 };
 
+Outcome failed(const QString &why)
+{
+    return Outcome{false, {}, {}, why};
+}
+
 Outcome evaluateOnce(QWebEngineView *view, const QString &expression, bool truthy, int timeoutMs)
 {
     static int lastId = 0;
     const int id = ++lastId;
-    QDeadlineTimer deadline(timeoutMs);
+    const QDeadlineTimer deadline(timeoutMs);
+    const QString noAnswer = QStringLiteral("the page did not answer");
     std::optional<QVariant> answer =
         run(view, scripts::evaluation(id, expression, truthy), mainWorld, timeoutMs);
     if (!answer)
-        return Outcome{false, {}, {}, QStringLiteral("the page did not answer")};
+        return failed(noAnswer);
     if (!answer->isValid())
-        return Outcome{
-            false, {}, {}, QStringLiteral("it does not parse as a JavaScript expression")};
-    while (answer->toMap().contains(QStringLiteral("pending"))) {
+        return failed(QStringLiteral("it does not parse as a JavaScript expression"));
+    bool pending = answer->toMap().contains(QStringLiteral("pending"));
+    while (pending) {
         if (deadline.hasExpired())
-            return Outcome{
-                false,
-                {},
-                {},
-                QStringLiteral("its promise had not settled after %1 ms").arg(timeoutMs)};
+            return failed(QStringLiteral("its promise had not settled after %1 ms").arg(timeoutMs));
         pause(pollIntervalMs);
-        answer = run(view, scripts::evaluationResult(id), mainWorld, timeoutMs);
+        answer = run(view, scripts::evaluationResult(id), mainWorld, remaining(deadline));
         if (!answer)
-            return Outcome{false, {}, {}, QStringLiteral("the page did not answer")};
+            return failed(noAnswer);
         if (*answer == QStringLiteral("gone"))
-            return Outcome{
-                false, {}, {}, QStringLiteral("its document went before its promise settled")};
-        if (*answer == QStringLiteral("pending"))
-            answer = QVariantMap{{QStringLiteral("pending"), id}};
+            return failed(QStringLiteral("its document went before its promise settled"));
+        pending = *answer == QStringLiteral("pending");
     }
     const QVariantMap result = answer->toMap();
     if (result.contains(QStringLiteral("error")))
-        return Outcome{false, {}, {}, result.value(QStringLiteral("error")).toString()};
+        return failed(result.value(QStringLiteral("error")).toString());
     return Outcome{true,
                    result.value(QStringLiteral("value")),
                    result.value(QStringLiteral("seen")).toString(),
@@ -371,7 +371,7 @@ bool waitForBridge(QWebEngineView *view, int timeoutMs)
     QString state;
     for (;;) {
         const Outcome probe =
-            evaluateOnce(view, korvel::testkit::bridgeProbe(), false, remaining(deadline));
+            evaluateOnce(view, scripts::bridgeProbe(), false, remaining(deadline));
         state = probe.settled ? probe.value.toString() : probe.error;
         if (state == QLatin1String("connected"))
             return true;
@@ -420,7 +420,7 @@ bool waitForSelector(QWebEngineView *view, const QString &selector, int timeoutM
     QVariantMap probe;
     for (;;) {
         const std::optional<QVariant> answer =
-            run(view, korvel::testkit::elementProbe(selector), kitWorld, remaining(deadline));
+            run(view, scripts::elementProbe(selector), kitWorld, remaining(deadline));
         probe = answer ? answer->toMap() : QVariantMap();
         if (probe.contains(QStringLiteral("element")))
             return true;
