@@ -23,8 +23,9 @@ class WebEventDispatch;
 /// A function that waits runs the event loop meanwhile, in a loop of its own that never sleeps,
 /// so that a busy page is served at full speed; never call one while a module handles a request. A
 /// function that fails returns false, or an empty value, and leaves in lastFailure() what it waited
-/// for and what it saw; KORVEL_VERIFY turns that into the failure of a test function. Everything
-/// runs on the GUI thread.
+/// for and what it saw; KORVEL_VERIFY turns that into the failure of a test function. Selectors
+/// find the elements of the page's top document, not those in its frames. Everything runs on the
+/// GUI thread.
 namespace KorvelTest {
 
 /// How long a function waits unless told otherwise: 10 s. The functions that drive an element

@@ -20,7 +20,8 @@ private slots:
 
         KorvelTest::RequestSpy greeter(window.view->getWebEventDispatch(),
                                        QStringLiteral("greeter"));
-        KORVEL_VERIFY(KorvelTest::type(window.view, QStringLiteral("#name"), QStringLiteral("Ada")));
+        KORVEL_VERIFY(
+            KorvelTest::type(window.view, QStringLiteral("#name"), QStringLiteral("Ada")));
         KORVEL_VERIFY(KorvelTest::click(window.view, QStringLiteral("#greet")));
         KORVEL_VERIFY(greeter.wait(QStringLiteral("hello")));
         KORVEL_VERIFY(KorvelTest::waitUntil(
