@@ -147,7 +147,11 @@ test('the demo, driven over its remote debugging port', async (t) => {
         });
 
         await step('the close button ends the demo', async () => {
-            await page.click('#close');
+            // The demo may be gone before the protocol has answered the button's release.
+            await page.click('#close').catch((error) => {
+                if (!/Target closed/.test(error.message))
+                    throw error;
+            });
             browser.disconnect();
             browser = null;
             assert.equal(await demo.exited, 0);
