@@ -29,7 +29,8 @@ class WebEventDispatch;
 namespace KorvelTest {
 
 /// How long a function waits unless told otherwise: 10 s. The functions that drive an element
-/// wait this long for the element, and as long again for the page to have had their events.
+/// wait this long for the element, and as long again for the page to have had their events. A
+/// look at the page under way when the time is up is waited for, up to 5 s, and still counts.
 constexpr int defaultTimeoutMs = 10000;
 
 /// Returns what the last call of the kit that failed waited for and saw, naming its selector or

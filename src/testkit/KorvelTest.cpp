@@ -36,6 +36,8 @@ constexpr quint32 mainWorld = QWebEngineScript::MainWorld;
 constexpr quint32 kitWorld = QWebEngineScript::ApplicationWorld;
 // Between two looks at a page that is not there yet.
 constexpr int pollIntervalMs = 10;
+// The longest that a live page takes to answer one look.
+constexpr int answerTimeoutMs = 5000;
 constexpr int dragSteps = 6;
 
 // What is left of \a deadline, at least a millisecond for one more look.
@@ -45,7 +47,8 @@ int remaining(const QDeadlineTimer &deadline)
 }
 
 // Runs \a script in \a view's page and returns its result; nothing when none came within
-// \a timeoutMs or the view has gone.
+// \a timeoutMs, or within answerTimeoutMs when that is longer, or the view has gone. A look at
+// the page that a loaded machine answers late still counts, also for a short time limit.
 std::optional<QVariant> run(QWebEngineView *view, const QString &script, quint32 world,
                             int timeoutMs)
 {
@@ -62,7 +65,7 @@ std::optional<QVariant> run(QWebEngineView *view, const QString &script, quint32
             waiting->quit();
     });
     if (!result->has_value()) {
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(qMax(timeoutMs, answerTimeoutMs), &loop, &QEventLoop::quit);
         QObject::connect(view, &QObject::destroyed, &loop, &QEventLoop::quit);
         loop.exec();
     }
