@@ -37,6 +37,17 @@ KORVEL_WINDOW_SYSTEM_PACKAGES=(openbox weston xdotool x11-utils)
 # test checks a TypeScript page against the installed declarations (tsc).
 KORVEL_READY_MODULE_TEST_PACKAGES=(dbus node-typescript)
 
+# The browser test (tests/browser) runs puppeteer-core, which npm installs into the build tree,
+# on node. Debian's nodejs and npm come in only where node or npm is missing: a node installed
+# otherwise is left as it is.
+KORVEL_NODE_PACKAGES=(nodejs npm)
+korvel_require_node() {
+    if command -v node >/dev/null && command -v npm >/dev/null; then
+        return 0
+    fi
+    korvel_require_packages "${KORVEL_NODE_PACKAGES[@]}"
+}
+
 # The Qt major version a command builds against: KORVEL_QT_MAJOR_VERSION, 5 when unset.
 korvel_qt_version() {
     local version="${KORVEL_QT_MAJOR_VERSION:-5}"

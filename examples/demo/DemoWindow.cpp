@@ -28,7 +28,7 @@ DemoWindow::DemoWindow(const QUrl &page)
     auto *system = new SystemModule;
     system->addShareEventModule(hostInfo);
     notesModule = new NotesModule;
-    windowModule = new DemoWindowModule(pageView, [this] { openInbox(); });
+    auto *windowModule = new DemoWindowModule(pageView, [this] { openInbox(); });
 
     WebEventDispatch *dispatch = pageView->getWebEventDispatch();
     dispatch->addEventModule(system);

@@ -9,7 +9,6 @@ class InboxDialog;
 class NotesModule;
 class QWebEngineView;
 class WebEngineView;
-class DemoWindowModule;
 
 // The demo's main window: frameless, with its title bar, buttons and content drawn by the page.
 class DemoWindow : public QMainWindow
@@ -33,7 +32,6 @@ public:
     WebEngineView *view() const { return pageView; }
     InboxDialog *inbox() const;
     NotesModule *notes() const { return notesModule; }
-    DemoWindowModule *windowControls() const { return windowModule; }
 
 private:
     static void openInBrowser(const QUrl &url);
@@ -42,7 +40,6 @@ private:
     WebEngineView *pageView;
     HostInfo *hostInfo;
     NotesModule *notesModule;
-    DemoWindowModule *windowModule;
     QPointer<InboxDialog> inboxDialog;
     QPointer<QWebEngineView> devTools;
 };

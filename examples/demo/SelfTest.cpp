@@ -4,27 +4,29 @@
 #include "InboxDialog.h"
 #include "modules.h"
 
+#include <KorvelTest.h>
 #include <WebEngineView.h>
+#include <WebEventDispatch.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
 #include <QSysInfo>
-#include <QWebEnginePage>
+#include <QTimer>
 
 #include <cstdio>
-#include <memory>
+
+namespace kit = KorvelTest;
 
 namespace {
 
-// Every step must hold within this time; the timer's pushes need a few seconds.
-constexpr int stepTimeoutMs = 10000;
-constexpr int pollIntervalMs = 25;
+// The size that every card must fit at besides the window's own.
+constexpr QSize smallWindow(800, 600);
+const QPoint dragDistance(90, 60);
 
 QString jsString(const QString &text)
 {
@@ -34,14 +36,9 @@ QString jsString(const QString &text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QMenu *openMenu()
-{
-    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
-}
-
 QAction *menuAction(const QString &text)
 {
-    QMenu *menu = openMenu();
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     if (!menu)
         return nullptr;
     for (QAction *action : menu->actions()) {
@@ -51,219 +48,265 @@ QAction *menuAction(const QString &text)
     return nullptr;
 }
 
+QString noteSelector(int id)
+{
+    return QStringLiteral("#notes .note[data-id=\"%1\"]").arg(id);
+}
+
 } // namespace
 
 SelfTest::SelfTest(DemoWindow &window, QString screenshotPath)
     : window(window)
     , screenshotPath(std::move(screenshotPath))
-    , mainPage([&window] { return window.view()->page(); })
-    , inboxPage([&window]() -> QWebEnginePage * {
-        return window.inbox() ? window.inbox()->view()->page() : nullptr;
-    })
-{
-    ticker.setInterval(pollIntervalMs);
-    connect(&ticker, &QTimer::timeout, this, &SelfTest::poll);
-    addPageSteps();
-    addMenuSteps();
-    addWindowSteps();
-}
+{}
 
 void SelfTest::start()
 {
-    current = 0;
-    stepClock.start();
-    steps.front().action();
-    ticker.start();
+    QTimer::singleShot(0, this, [this] {
+        const bool passed = run();
+        if (passed)
+            std::printf("self-test passed: %d steps\n", passedSteps);
+        else if (window.isVisible())
+            saveScreenshot();
+        std::fflush(stdout);
+        emit finished(passed ? 0 : 1);
+    });
 }
 
-void SelfTest::step(const QString &name, std::function<void()> action, std::function<bool()> done)
+bool SelfTest::run()
 {
-    steps.push_back(Step{name, std::move(action), std::move(done)});
+    return pageSteps() && inboxSteps() && menuSteps() && windowSteps() && layoutSteps() &&
+           closingSteps();
 }
 
-void SelfTest::addPageSteps()
+bool SelfTest::pageSteps()
 {
-    const auto nothing = [] {};
+    WebEngineView *view = window.view();
+    const QString host = jsString(QSysInfo::machineHostName());
+    kit::RequestSpy notes(view->getWebEventDispatch(), QStringLiteral("notes"));
+
+    return step(
+               QStringLiteral("the page connects to its modules"),
+               kit::waitForBridge(view) &&
+                   kit::waitUntil(view, QStringLiteral("document.body.dataset.ready === 'yes'"))) &&
+           step(QStringLiteral("the system module answers through its shared module"),
+                kit::waitUntil(view, QStringLiteral("document.getElementById('info-host')"
+                                                    ".textContent === ") +
+                                         host)) &&
+           step(QStringLiteral("the notes module lists its notes"),
+                kit::waitUntil(view, QStringLiteral("document.querySelectorAll('#notes .note')"
+                                                    ".length === 3"))) &&
+           step(QStringLiteral("typing a note and Enter adds it"),
+                kit::type(view, QStringLiteral("#note-input"), QStringLiteral("Ship it\n")) &&
+                    notes.wait(QStringLiteral("add")) &&
+                    kit::waitUntil(view, QStringLiteral("document.querySelectorAll("
+                                                        "'#notes .note').length === 4")) &&
+                    holds([this] { return window.notes()->count() == 4; },
+                          QStringLiteral("the notes module does not hold 4 notes"))) &&
+           step(QStringLiteral("an empty note is refused with the module's error"),
+                kit::click(view, QStringLiteral("#note-form button[type=submit]")) &&
+                    kit::waitUntil(view, QStringLiteral("Array.from(document.querySelectorAll("
+                                                        "'.toast.error')).some((t) => "
+                                                        "t.textContent === "
+                                                        "'A note needs some text')"))) &&
+           step(QStringLiteral("pushes from the native timer arrive"),
+                kit::waitUntil(view, QStringLiteral("Number(document.body.dataset.samples) >= 3")));
+}
+
+bool SelfTest::inboxSteps()
+{
+    WebEngineView *view = window.view();
+    const auto inbox = [this] { return window.inbox() ? window.inbox()->view() : nullptr; };
     const QString host = jsString(QSysInfo::machineHostName());
 
-    step(QStringLiteral("the page connects to its modules"), nothing,
-         pageSays(mainPage, QStringLiteral("document.body?.dataset.ready === 'yes'")));
-    step(QStringLiteral("the system module answers through its shared module"), nothing,
-         pageSays(mainPage, QStringLiteral("document.getElementById('info-host').textContent "
-                                           "=== %1")
-                                .arg(host)));
-    step(QStringLiteral("the notes module lists its notes"), nothing,
-         pageSays(mainPage, QStringLiteral("document.querySelectorAll('#notes .note').length "
-                                           "=== 3")));
-    const auto submitNote = [this](const QString &text) {
-        run(mainPage, QStringLiteral("document.getElementById('note-input').value = %1;"
-                                     "document.getElementById('note-form').requestSubmit();")
-                          .arg(jsString(text)));
+    return step(QStringLiteral("the inbox window opens"),
+                kit::click(view, QStringLiteral("#open-inbox")) &&
+                    holds([inbox] { return inbox() != nullptr; },
+                          QStringLiteral("no inbox window")) &&
+                    kit::waitForBridge(inbox()) &&
+                    kit::waitUntil(inbox(),
+                                   QStringLiteral("document.body.dataset.ready === 'yes'"))) &&
+           step(QStringLiteral("the inbox's module answers through the same shared module"),
+                kit::waitUntil(inbox(), QStringLiteral("document.getElementById('inbox-host')"
+                                                       ".textContent.includes(") +
+                                            host + QLatin1Char(')'))) &&
+           step(QStringLiteral("a shared note is broadcast to the inbox"),
+                kit::click(view, noteSelector(4) + QStringLiteral(" .share")) &&
+                    kit::waitUntil(inbox(), QStringLiteral("document.getElementById('messages')"
+                                                           ".textContent.includes('Ship it')")) &&
+                    kit::waitUntil(view, QStringLiteral("document.getElementById('toasts')"
+                                                        ".textContent.includes('Shared')")));
+}
+
+bool SelfTest::menuSteps()
+{
+    WebEngineView *view = window.view();
+    // The kit's click returns once the page's request for the menu has been handled.
+    return step(QStringLiteral("a right-click opens the note's native menu"),
+                kit::click(view, noteSelector(2), Qt::RightButton) &&
+                    holds([] { return menuAction(QStringLiteral("Pin note")) != nullptr; },
+                          QStringLiteral("no menu with \"Pin note\" is open"))) &&
+           step(QStringLiteral("a menu choice runs and the page hears the menu close"),
+                [] {
+                    menuAction(QStringLiteral("Pin note"))->trigger();
+                    QApplication::activePopupWidget()->close();
+                    return true;
+                }() &&
+                    kit::waitUntil(view, QStringLiteral("(n => n.classList.contains('pinned') "
+                                                        "&& !n.classList.contains("
+                                                        "'menu-open'))(document.querySelector(") +
+                                             jsString(noteSelector(2)) + QStringLiteral("))")) &&
+                    holds([this] { return window.notes()->isPinned(2); },
+                          QStringLiteral("the notes module has not pinned note 2")));
+}
+
+bool SelfTest::windowSteps()
+{
+    WebEngineView *view = window.view();
+    const QString title = QStringLiteral(".titlebar .title");
+    kit::RequestSpy windowModule(view->getWebEventDispatch(), QStringLiteral("window"));
+    const auto lastDragEvent = [&windowModule](const QString &event) {
+        return !windowModule.events().isEmpty() && windowModule.events().last() == event;
     };
-    const auto pageHasFour = pageSays(mainPage, QStringLiteral("document.querySelectorAll("
-                                                               "'#notes .note').length === 4"));
-    step(
-        QStringLiteral("adding a note"), [submitNote] { submitNote(QStringLiteral("Ship it")); },
-        [this, pageHasFour] { return window.notes()->count() == 4 && pageHasFour(); });
-    step(
-        QStringLiteral("an empty note is refused with the module's error"),
-        [submitNote] { submitNote(QString()); },
-        pageSays(mainPage, QStringLiteral("Array.from(document.querySelectorAll('.toast.error'))"
-                                          ".some(t => t.textContent === "
-                                          "'A note needs some text')")));
-    step(QStringLiteral("pushes from the native timer arrive"), nothing,
-         pageSays(mainPage, QStringLiteral("Number(document.body.dataset.samples) >= 3")));
-    step(
-        QStringLiteral("the inbox window opens"),
-        [this] { run(mainPage, QStringLiteral("document.getElementById('open-inbox').click()")); },
-        pageSays(inboxPage, QStringLiteral("document.body?.dataset.ready === 'yes'")));
-    step(QStringLiteral("the inbox's module answers through the same shared module"), nothing,
-         pageSays(inboxPage, QStringLiteral("document.getElementById('inbox-host').textContent"
-                                            ".includes(%1)")
-                                 .arg(host)));
-    const auto inboxGotIt = pageSays(inboxPage, QStringLiteral("document.getElementById('messages')"
-                                                               ".textContent.includes('Ship it')"));
-    const auto mainToldSo = pageSays(mainPage, QStringLiteral("document.getElementById('toasts')"
-                                                              ".textContent.includes('Shared')"));
-    step(
-        QStringLiteral("a shared note is broadcast to the inbox"),
-        [this] {
-            run(mainPage, QStringLiteral("document.querySelector('#notes .note[data-id=\"4\"] "
-                                         ".share').click()"));
-        },
-        [inboxGotIt, mainToldSo] { return inboxGotIt() && mainToldSo(); });
-}
-
-void SelfTest::addMenuSteps()
-{
-    step(QStringLiteral("find a note"),
-         locate(QStringLiteral("#notes .note[data-id=\"2\"]"), &note),
-         [this] { return !note.isNull(); });
-    step(
-        QStringLiteral("a right-click opens the note's native menu"),
-        [this] { click(note, Qt::RightButton); },
-        [] { return menuAction(QStringLiteral("Pin note")) != nullptr; });
-    const auto pagePinned = pageSays(
-        mainPage, QStringLiteral("(n => n.classList.contains('pinned') && "
-                                 "!n.classList.contains('menu-open'))("
-                                 "document.querySelector('#notes .note[data-id=\"2\"]'))"));
-    step(
-        QStringLiteral("a menu choice runs and the page hears the menu close"),
-        [] {
-            menuAction(QStringLiteral("Pin note"))->trigger();
-            openMenu()->close();
-        },
-        [this, pagePinned] { return window.notes()->isPinned(2) && pagePinned(); });
-}
-
-void SelfTest::addWindowSteps()
-{
-    const auto nothing = [] {};
-    // Each step gets probes of its own, so that no answer carries over from an earlier step.
-    const auto maximized = [this] {
-        const auto onPage =
-            pageSays(mainPage, QStringLiteral("document.body.classList.contains('maximized')"));
-        return [this, onPage] { return window.isMaximized() && onPage(); };
+    const auto maximized = [this, view](bool on) {
+        return holds([this, on] { return window.isMaximized() == on; },
+                     on ? QStringLiteral("the window is not maximized")
+                        : QStringLiteral("the window is still maximized")) &&
+               kit::waitUntil(view, QStringLiteral("document.body.classList.contains("
+                                                   "'maximized') === ") +
+                                        (on ? QStringLiteral("true") : QStringLiteral("false")));
     };
-    const auto normal = [this] {
-        const auto onPage =
-            pageSays(mainPage, QStringLiteral("!document.body.classList.contains('maximized')"));
-        return [this, onPage] { return !window.isMaximized() && onPage(); };
+    const QPoint start = window.pos();
+
+    // The kit's hover returns once the page's drag-region request has been handled.
+    return step(QStringLiteral("the pointer over the title bar switches dragging on"),
+                kit::hover(view, title) &&
+                    holds([&] { return lastDragEvent(QStringLiteral("drag-enter")); },
+                          QStringLiteral("the window module had no drag-enter"))) &&
+           step(QStringLiteral("dragging the title bar moves the window"),
+                kit::drag(view, title, dragDistance) && windowMovedBy(start, dragDistance)) &&
+           step(QStringLiteral("dragging it back moves the window back"),
+                kit::drag(view, title, -dragDistance) && windowMovedBy(start, QPoint())) &&
+           step(QStringLiteral("the pointer over a title-bar button switches dragging off"),
+                kit::hover(view, QStringLiteral("#maximize")) &&
+                    holds([&] { return lastDragEvent(QStringLiteral("drag-leave")); },
+                          QStringLiteral("the window module had no drag-leave"))) &&
+           step(QStringLiteral("a hover and at once a double-click on the title bar maximize"),
+                kit::hover(view, title) && kit::doubleClick(view, title) && maximized(true)) &&
+           step(QStringLiteral("a double-click on the title bar restores"),
+                kit::doubleClick(view, title) && maximized(false)) &&
+           step(QStringLiteral("the maximize button maximizes"),
+                kit::click(view, QStringLiteral("#maximize")) && maximized(true)) &&
+           step(QStringLiteral("the maximize button restores"),
+                kit::click(view, QStringLiteral("#maximize")) && maximized(false));
+}
+
+bool SelfTest::layoutSteps()
+{
+    const QSize size = window.size();
+    const auto sizeName = [](const QSize &s) {
+        return QStringLiteral("%1 x %2").arg(s.width()).arg(s.height());
     };
-
-    step(QStringLiteral("find the title bar"), locate(QStringLiteral(".titlebar .title"), &title),
-         [this] { return !title.isNull(); });
-    step(
-        QStringLiteral("find the window buttons"),
-        [this] {
-            locate(QStringLiteral("#minimize"), &minimizeButton)();
-            locate(QStringLiteral("#maximize"), &maximizeButton)();
-            locate(QStringLiteral("#close"), &closeButton)();
-        },
-        [this] {
-            return !minimizeButton.isNull() && !maximizeButton.isNull() && !closeButton.isNull();
-        });
-    step(
-        QStringLiteral("the pointer over the title bar switches dragging on"),
-        [this] { hover(title); }, [this] { return window.windowControls()->dragEnabled(); });
-    step(
-        QStringLiteral("dragging the title bar moves the window"),
-        [this] {
-            positionBeforeDrag = window.pos();
-            drag(title, dragDistance);
-        },
-        [this] { return window.pos() == positionBeforeDrag + dragDistance; });
-    step(
-        QStringLiteral("dragging it back moves the window back"),
-        [this] { drag(title, -dragDistance); },
-        [this] { return window.pos() == positionBeforeDrag; });
-    step(
-        QStringLiteral("the pointer over a title-bar button switches dragging off"),
-        [this] { hover(maximizeButton); },
-        [this] { return !window.windowControls()->dragEnabled(); });
-    step(
-        QStringLiteral("the pointer back over the title bar"), [this] { hover(title); },
-        [this] { return window.windowControls()->dragEnabled(); });
-    step(
-        QStringLiteral("a double-click on the title bar maximizes"), [this] { doubleClick(title); },
-        maximized());
-    step(
-        QStringLiteral("a double-click on the title bar restores"), [this] { doubleClick(title); },
-        normal());
-    step(
-        QStringLiteral("the maximize button maximizes"), [this] { click(maximizeButton); },
-        maximized());
-    step(
-        QStringLiteral("the maximize button restores"), [this] { click(maximizeButton); },
-        normal());
-    // Once the toasts of the earlier steps have gone, for a tidy picture.
-    const auto noToast =
-        pageSays(mainPage, QStringLiteral("document.querySelector('.toast') === null"));
-    step(QStringLiteral("the screenshot is saved"), nothing,
-         [this, noToast] { return noToast() && saveScreenshot(); });
-    step(
-        QStringLiteral("the minimize button minimizes"), [this] { click(minimizeButton); },
-        [this] { return window.isMinimized(); });
-    step(
-        QStringLiteral("the window comes back"), [this] { window.showNormal(); },
-        [this] { return !window.isMinimized(); });
-    step(
-        QStringLiteral("the close button closes the window"), [this] { click(closeButton); },
-        [this] { return !window.isVisible(); });
+    return step(QStringLiteral("every card fits at ") + sizeName(size), cardsFitAt(size)) &&
+           step(QStringLiteral("every card fits at ") + sizeName(smallWindow),
+                cardsFitAt(smallWindow)) &&
+           // Back at its size, once the toasts of the earlier steps have gone, for a tidy picture.
+           step(
+               QStringLiteral("the screenshot is saved"),
+               cardsFitAt(size) &&
+                   kit::waitUntil(window.view(),
+                                  QStringLiteral("document.querySelector('.toast') === null")) &&
+                   kit::evaluate(window.view(),
+                                 QStringLiteral("new Promise((drawn) => requestAnimationFrame("
+                                                "() => requestAnimationFrame(() => drawn(true))))"))
+                       .toBool() &&
+                   holds([this] { return saveScreenshot(); },
+                         QStringLiteral("no screenshot at ") + screenshotPath));
 }
 
-void SelfTest::poll()
+bool SelfTest::closingSteps()
 {
-    Step &now = steps[current];
-    if (now.done()) {
-        std::printf("  ok    %s\n", qPrintable(now.name));
-        std::fflush(stdout);
-        if (++current == steps.size()) {
-            finish(true);
-            return;
-        }
-        stepClock.restart();
-        steps[current].action();
-        return;
-    }
-    if (stepClock.elapsed() > stepTimeoutMs)
-        finish(false);
+    WebEngineView *view = window.view();
+    return step(QStringLiteral("the minimize button minimizes"),
+                kit::click(view, QStringLiteral("#minimize")) &&
+                    holds([this] { return window.isMinimized(); },
+                          QStringLiteral("the window is not minimized"))) &&
+           step(QStringLiteral("the window comes back"),
+                [this] {
+                    window.showNormal();
+                    return true;
+                }() &&
+                    holds([this] { return !window.isMinimized(); },
+                          QStringLiteral("the window is still minimized"))) &&
+           step(QStringLiteral("the close button closes the window"),
+                kit::click(view, QStringLiteral("#close")) &&
+                    holds([this] { return !window.isVisible(); },
+                          QStringLiteral("the window is still visible")));
 }
 
-void SelfTest::finish(bool passed)
+bool SelfTest::step(const QString &name, bool passed)
 {
-    ticker.stop();
     if (passed) {
-        std::printf("self-test passed: %zu steps\n", steps.size());
+        ++passedSteps;
+        std::printf("  ok    %s\n", qPrintable(name));
     } else {
-        if (QMenu *menu = openMenu())
+        if (QWidget *menu = QApplication::activePopupWidget())
             menu->close();
-        std::fprintf(stderr, "self-test FAILED at step: %s\n", qPrintable(steps[current].name));
-        if (window.isVisible())
-            saveScreenshot();
+        const QString why = failure.isEmpty() ? kit::lastFailure() : failure;
+        std::fprintf(stderr, "self-test FAILED at step: %s\n  %s\n", qPrintable(name),
+                     qPrintable(why));
     }
     std::fflush(stdout);
-    emit finished(passed ? 0 : 1);
+    failure.clear();
+    return passed;
+}
+
+bool SelfTest::holds(const std::function<bool()> &condition, const QString &what)
+{
+    if (QTest::qWaitFor(condition, kit::defaultTimeoutMs))
+        return true;
+    failure = what;
+    return false;
+}
+
+bool SelfTest::windowMovedBy(const QPoint &from, const QPoint &by)
+{
+    return holds([&] { return window.pos() == from + by; },
+                 QStringLiteral("the window is at (%1, %2), not (%3, %4)")
+                     .arg(window.pos().x())
+                     .arg(window.pos().y())
+                     .arg((from + by).x())
+                     .arg((from + by).y()));
+}
+
+// Every card of the page, also one added later, holds its content without overflowing its
+// edges at the window size \a size.
+bool SelfTest::cardsFitAt(const QSize &size)
+{
+    WebEngineView *view = window.view();
+    window.resize(size);
+    if (!holds([this, size] { return window.size() == size; },
+               QStringLiteral("the window did not take the size")))
+        return false;
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!kit::waitUntil(view, QStringLiteral("innerWidth === %1 && innerHeight === %2")
+                                  .arg(view->width())
+                                  .arg(view->height())))
+        return false;
+    const QStringList overflowing =
+        kit::evaluate(
+            view, QStringLiteral("new Promise((laidOut) => requestAnimationFrame(() => laidOut("
+                                 "    Array.from(document.querySelectorAll('.card'))"
+                                 "        .filter((card) => card.scrollHeight > card.clientHeight"
+                                 "                          || card.scrollWidth > card.clientWidth)"
+                                 "        .map((card) => (card.querySelector('h2') || card)"
+                                 "                           .textContent.trim()))))"))
+            .toStringList();
+    if (overflowing.isEmpty())
+        return true;
+    failure = QStringLiteral("the content of these cards overflows them: ") +
+              overflowing.join(QStringLiteral(", "));
+    return false;
 }
 
 bool SelfTest::saveScreenshot() const
@@ -277,97 +320,4 @@ bool SelfTest::saveScreenshot() const
     const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     QDir().mkpath(QFileInfo(screenshotPath).absolutePath());
     return !shot.isNull() && shot.save(screenshotPath, "PNG");
-}
-
-std::function<bool()> SelfTest::pageSays(Page page, const QString &script) const
-{
-    struct Probe
-    {
-        bool pending = false;
-        bool result = false;
-    };
-    auto probe = std::make_shared<Probe>();
-    return [page, script, probe] {
-        QWebEnginePage *target = page();
-        if (target && !probe->pending) {
-            probe->pending = true;
-            target->runJavaScript(script, [probe](const QVariant &value) {
-                probe->pending = false;
-                probe->result = value.toBool();
-            });
-        }
-        return probe->result;
-    };
-}
-
-std::function<void()> SelfTest::locate(const QString &selector, QPoint *centre)
-{
-    return [this, selector, centre] {
-        *centre = QPoint();
-        const QString script = QStringLiteral("(r => [r.left + r.width / 2, r.top + r.height / 2])"
-                                              "(document.querySelector(%1)"
-                                              ".getBoundingClientRect())")
-                                   .arg(jsString(selector));
-        mainPage()->runJavaScript(script, [centre](const QVariant &value) {
-            const QVariantList xy = value.toList();
-            if (xy.size() == 2)
-                *centre = QPoint(qRound(xy[0].toDouble()), qRound(xy[1].toDouble()));
-        });
-    };
-}
-
-void SelfTest::run(Page page, const QString &script) const
-{
-    if (QWebEnginePage *target = page())
-        target->runJavaScript(script);
-}
-
-QWidget *SelfTest::renderChild() const
-{
-    // The web engine's widget that receives the input over the page.
-    return window.view()->focusProxy();
-}
-
-void SelfTest::mouse(QEvent::Type type, const QPoint &at, Qt::MouseButton button,
-                     Qt::MouseButtons buttons) const
-{
-    QWidget *target = renderChild();
-    QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
-
-void SelfTest::hover(const QPoint &at) const
-{
-    mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-}
-
-void SelfTest::click(const QPoint &at, Qt::MouseButton button) const
-{
-    hover(at);
-    mouse(QEvent::MouseButtonPress, at, button, button);
-    mouse(QEvent::MouseButtonRelease, at, button, Qt::NoButton);
-}
-
-void SelfTest::doubleClick(const QPoint &at) const
-{
-    // What Qt delivers for a double-click: press, release, double-click, release.
-    mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-    mouse(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-}
-
-void SelfTest::drag(const QPoint &from, const QPoint &by) const
-{
-    // Global positions, since the page moves with the window under the pointer.
-    const QPoint start = renderChild()->mapToGlobal(from);
-    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    constexpr int moves = 6;
-    for (int move = 1; move <= moves; ++move) {
-        const QPoint global = start + by * move / moves;
-        mouse(QEvent::MouseMove, renderChild()->mapFromGlobal(global), Qt::NoButton,
-              Qt::LeftButton);
-    }
-    mouse(QEvent::MouseButtonRelease, renderChild()->mapFromGlobal(start + by), Qt::LeftButton,
-          Qt::NoButton);
 }

@@ -1,21 +1,16 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QEvent>
 #include <QObject>
-#include <QPoint>
+#include <QSize>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
-#include <vector>
 
 class DemoWindow;
-class QWebEnginePage;
 
-// Drives the demo through every feature as a user would (real mouse events on the page,
-// clicks, a native menu), step by step, and saves a screenshot. Each step has an action and a
-// condition that must hold within its time limit.
+// Drives the demo through every feature as a user would, with the test kit's real mouse and key
+// events on the page, clicks and a native menu, checks that every card fits, and saves a
+// screenshot. It stops at the first step that fails and says what it saw.
 class SelfTest : public QObject
 {
     Q_OBJECT
@@ -23,6 +18,7 @@ class SelfTest : public QObject
 public:
     SelfTest(DemoWindow &window, QString screenshotPath);
 
+    // Runs the steps once the event loop runs.
     void start();
 
 signals:
@@ -30,46 +26,25 @@ signals:
     void finished(int exitCode);
 
 private:
-    using Page = std::function<QWebEnginePage *()>;
-    struct Step
-    {
-        QString name;
-        std::function<void()> action;
-        std::function<bool()> done;
-    };
+    bool run();
+    bool pageSteps();
+    bool inboxSteps();
+    bool menuSteps();
+    bool windowSteps();
+    bool layoutSteps();
+    bool closingSteps();
 
-    void step(const QString &name, std::function<void()> action, std::function<bool()> done);
-    void addPageSteps();
-    void addMenuSteps();
-    void addWindowSteps();
-    void poll();
-    void finish(bool passed);
+    // Prints the step's outcome; returns \a passed.
+    bool step(const QString &name, bool passed);
+    // Waits until \a condition holds; otherwise keeps \a what as the step's failure.
+    bool holds(const std::function<bool()> &condition, const QString &what);
+    bool windowMovedBy(const QPoint &from, const QPoint &by);
+    bool cardsFitAt(const QSize &size);
     bool saveScreenshot() const;
-
-    // A condition that holds once the script, run in the page again and again, returns true.
-    std::function<bool()> pageSays(Page page, const QString &script) const;
-    // An action that stores the centre of the element found by the selector, in page pixels.
-    std::function<void()> locate(const QString &selector, QPoint *centre);
-    void run(Page page, const QString &script) const;
-
-    QWidget *renderChild() const;
-    void mouse(QEvent::Type type, const QPoint &at, Qt::MouseButton button,
-               Qt::MouseButtons buttons) const;
-    void hover(const QPoint &at) const;
-    void click(const QPoint &at, Qt::MouseButton button = Qt::LeftButton) const;
-    void doubleClick(const QPoint &at) const;
-    void drag(const QPoint &from, const QPoint &by) const;
 
     DemoWindow &window;
     const QString screenshotPath;
-    Page mainPage;
-    Page inboxPage;
-    std::vector<Step> steps;
-    std::size_t current = 0;
-    QTimer ticker;
-    QElapsedTimer stepClock;
-
-    QPoint note, title, maximizeButton, minimizeButton, closeButton;
-    QPoint positionBeforeDrag;
-    static constexpr QPoint dragDistance{90, 60};
+    // why the current step failed, when not through the kit
+    QString failure;
+    int passedSteps = 0;
 };

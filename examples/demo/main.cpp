@@ -11,28 +11,53 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+
 namespace {
 
 const char remoteDebuggingFlag[] = "--remote-debugging-port=";
 
 // The web engine reads where to serve its developer tools while the application starts, before
 // the options are parsed, so this one is taken from the arguments first. Only this machine may
-// connect.
-void serveDevToolsIfAsked(int argc, char *argv[])
+// connect, to a port given as a number; false for anything else.
+bool serveDevToolsIfAsked(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
-        if (argument.startsWith(remoteDebuggingFlag))
-            qputenv("QTWEBENGINE_REMOTE_DEBUGGING",
-                    "127.0.0.1:" + argument.mid(int(qstrlen(remoteDebuggingFlag))));
+        if (!argument.startsWith(remoteDebuggingFlag))
+            continue;
+        bool isNumber = false;
+        const uint port = argument.mid(int(qstrlen(remoteDebuggingFlag))).toUInt(&isNumber);
+        if (!isNumber || port == 0 || port > 65535) {
+            std::fprintf(stderr, "korvel-demo: %s: the port must be a number from 1 to 65535\n",
+                         argv[i]);
+            return false;
+        }
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + QByteArray::number(port));
     }
+    return true;
+}
+
+// Whoever reaches the developer tools' port drives every page, and through the pages every
+// module: say so whenever it is served.
+void warnIfDevToolsServed()
+{
+    const QByteArray address = qgetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    if (address.isEmpty())
+        return;
+    std::fprintf(stderr,
+                 "korvel-demo: WARNING: the developer tools are served on %s: any process on "
+                 "this machine can connect, run scripts in the pages and call every module.\n",
+                 address.constData());
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    serveDevToolsIfAsked(argc, argv);
+    if (!serveDevToolsIfAsked(argc, argv))
+        return 2;
+    warnIfDevToolsServed();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvel Demo"));
     QApplication::setApplicationVersion(QStringLiteral(KORVEL_DEMO_VERSION));

@@ -143,7 +143,5 @@ bool DemoWindowModule::onMessage(const std::string &event, json &request)
         openInbox();
         return true;
     }
-    if (event == "drag-enter" || event == "drag-leave")
-        dragging = event == "drag-enter";
     return WindowModule::onMessage(event, request);
 }

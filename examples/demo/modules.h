@@ -70,10 +70,6 @@ public:
 
     bool onMessage(const std::string &event, nlohmann::json &request) override;
 
-    // true while the pointer is over the page's drag region
-    bool dragEnabled() const { return dragging; }
-
 private:
     std::function<void()> openInbox;
-    bool dragging = false;
 };

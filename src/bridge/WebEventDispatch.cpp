@@ -3,6 +3,7 @@
 #include "MenuPopup.h"
 #include "PendingRequests.h"
 #include "envelope.h"
+#include "requestwatch.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -106,6 +107,7 @@ WebEventDispatch::~WebEventDispatch()
 {
     // Before the modules go: a module's cancel handlers may still use it.
     korvel::cancelAllPending(this);
+    korvel::forgetWatchers(this);
     // Taken out first, so that a module's destructor cannot disturb the walk.
     const auto registry = std::exchange(modules, {});
     for (const auto &entry : registry) {
@@ -165,6 +167,7 @@ QString WebEventDispatch::msgToQt(const QString &msg)
             return korvel::errorReply(idAlreadyPending);
         const bool betweenDocuments = korvel::holdsLaterMessages(this);
         korvel::Deferral deferral(this, name, request, std::move(id));
+        korvel::tellWatchers(this, name, request);
         // From here on the module may delete this dispatcher: touch no member.
         const QPointer<WebEventDispatch> self(this);
         json reply;

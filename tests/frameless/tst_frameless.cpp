@@ -3,6 +3,7 @@
 // Without a window manager (bare Xvfb) a shown window keeps the geometry that it is given, also
 // when maximized.
 
+#include <KorvelTest.h>
 #include <WebEngineView.h>
 
 #include "pagescript.h"
@@ -15,6 +16,8 @@
 #include <QtTest>
 
 #include <memory>
+
+using KorvelTest::Pointer;
 
 namespace {
 
@@ -78,54 +81,6 @@ struct Frame
     QWidget *page = nullptr;
     bool loaded = false;
 };
-
-// Sends a mouse event with the cursor at the global position \a at, as the windowing system
-// does: the local position is where that point lies in the receiver at this moment.
-void sendMouse(QWidget *receiver, QEvent::Type type, const QPoint &at, Qt::MouseButton button,
-               Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, QPointF(receiver->mapFromGlobal(at)), QPointF(at), button, buttons,
-                      Qt::NoModifier);
-    QApplication::sendEvent(receiver, &event);
-}
-
-void hover(QWidget *receiver, const QPoint &at)
-{
-    sendMouse(receiver, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-}
-
-void press(QWidget *receiver, const QPoint &at, Qt::MouseButton button = Qt::LeftButton)
-{
-    sendMouse(receiver, QEvent::MouseButtonPress, at, button, button);
-}
-
-void moveHeld(QWidget *receiver, const QPoint &at, Qt::MouseButton button = Qt::LeftButton)
-{
-    sendMouse(receiver, QEvent::MouseMove, at, Qt::NoButton, button);
-}
-
-void release(QWidget *receiver, const QPoint &at, Qt::MouseButton button = Qt::LeftButton)
-{
-    sendMouse(receiver, QEvent::MouseButtonRelease, at, button, Qt::NoButton);
-}
-
-// The events of a double-click in the order in which Qt delivers them.
-void doubleClick(QWidget *receiver, const QPoint &at, Qt::MouseButton button)
-{
-    press(receiver, at, button);
-    release(receiver, at, button);
-    sendMouse(receiver, QEvent::MouseButtonDblClick, at, button, button);
-    release(receiver, at, button);
-}
-
-// Hovers at \a from, then drags with the left button to \a to (global positions).
-void drag(QWidget *receiver, const QPoint &from, const QPoint &to)
-{
-    hover(receiver, from);
-    press(receiver, from);
-    moveHeld(receiver, to);
-    release(receiver, to);
-}
 
 // A global position given relative to startGeometry's top-left corner.
 QPoint global(const QPoint &relative)
@@ -209,7 +164,7 @@ void tst_Frameless::replacedRenderChildIsWatched()
 
     // The view takes up a new child once the engine's own events for it have been handled.
     const auto cursorOverCorner = [&] {
-        hover(replacement, replacement->mapToGlobal(QPoint(2, 2)));
+        Pointer(replacement).moveTo(replacement->mapToGlobal(QPoint(2, 2)));
         return frame.cursorShape();
     };
     QTRY_COMPARE(cursorOverCorner(), int(Qt::SizeFDiagCursor));
@@ -305,11 +260,12 @@ void tst_Frameless::zones()
     QWidget *target = frame.receiver(receiver);
     const QPoint start = target->mapToGlobal(point);
 
-    hover(target, start);
+    Pointer mouse(target);
+    mouse.moveTo(start);
     QCOMPARE(frame.cursorShape(), cursor);
     QVERIFY(!frame.content->testAttribute(Qt::WA_SetCursor));
 
-    drag(target, start, start + dragBy);
+    mouse.dragTo(start + dragBy);
     QCOMPARE(frame.geometry(), dragged);
     QCOMPARE(frame.host->isMaximized(), maximized);
 }
@@ -346,9 +302,10 @@ void tst_Frameless::overlappingBands()
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
     QCOMPARE(frame.host->size(), size);
 
-    hover(frame.content, global(point));
+    Pointer mouse(frame.content);
+    mouse.moveTo(global(point));
     QCOMPARE(frame.cursorShape(), cursor);
-    drag(frame.content, global(point), global(point + QPoint(-7, -5)));
+    mouse.dragTo(global(point + QPoint(-7, -5)));
     QCOMPARE(frame.geometry(), dragged);
 }
 
@@ -405,15 +362,15 @@ void tst_Frameless::resizeGuards()
     Frame frame(Host::MainWindow);
     frame.host->setMinimumSize(300, 200);
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
-    QWidget *content = frame.content;
+    Pointer mouse(frame.content);
 
-    hover(content, global(point));
-    press(content, global(point));
-    moveHeld(content, global(first));
+    mouse.moveTo(global(point));
+    mouse.press();
+    mouse.moveTo(global(first));
     QCOMPARE(frame.geometry(), afterFirst);
-    moveHeld(content, global(second));
+    mouse.moveTo(global(second));
     QCOMPARE(frame.geometry(), afterSecond);
-    release(content, global(second));
+    mouse.release();
 }
 
 void tst_Frameless::moving_data()
@@ -434,22 +391,22 @@ void tst_Frameless::moving()
     const QPoint contentOrigin = frame.content->mapTo(frame.host.get(), QPoint());
     QCOMPARE(contentOrigin.y() > 0, host == Host::MainWindowWithMenuBar);
     frame.view->setCursorOnWidget(true);
-    QWidget *content = frame.content;
-    const QPoint start = content->mapToGlobal(QPoint(200, 120));
+    Pointer mouse(frame.content);
+    const QPoint start = frame.content->mapToGlobal(QPoint(200, 120));
 
-    hover(content, start);
-    press(content, start);
-    moveHeld(content, start + QPoint(-30, 20));
+    mouse.moveTo(start);
+    mouse.press();
+    mouse.moveTo(start + QPoint(-30, 20));
     QCOMPARE(frame.host->pos(), startGeometry.topLeft() + QPoint(-30, 20) + contentOrigin);
-    moveHeld(content, start + QPoint(50, -10));
+    mouse.moveTo(start + QPoint(50, -10));
     QCOMPARE(frame.host->pos(), startGeometry.topLeft() + QPoint(50, -10) + contentOrigin);
     QCOMPARE(frame.host->size(), startGeometry.size());
 
     // Switched off in the middle of a move, the window stays where it is.
     frame.view->setCursorOnWidget(false);
-    moveHeld(content, start + QPoint(90, 40));
+    mouse.moveTo(start + QPoint(90, 40));
     QCOMPARE(frame.host->pos(), startGeometry.topLeft() + QPoint(50, -10) + contentOrigin);
-    release(content, start + QPoint(90, 40));
+    mouse.release();
 }
 
 // A press starts the move afresh from where it happens, also when the release of the last
@@ -459,19 +416,20 @@ void tst_Frameless::pressRestartsAMoveWithoutARelease()
     Frame frame(Host::MainWindow);
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
     frame.view->setCursorOnWidget(true);
-    QWidget *content = frame.content;
+    Pointer mouse(frame.content);
     const QPoint first = global({200, 120});
 
-    hover(content, first);
-    press(content, first);
-    moveHeld(content, first + QPoint(30, 20));
+    mouse.moveTo(first);
+    mouse.press();
+    mouse.moveTo(first + QPoint(30, 20));
     QCOMPARE(frame.host->pos(), startGeometry.topLeft() + QPoint(30, 20));
 
-    const QPoint second = content->mapToGlobal(QPoint(100, 60));
-    press(content, second);
-    moveHeld(content, second + QPoint(-10, 15));
+    // A press somewhere else, as if the mouse had come there unseen.
+    Pointer again(frame.content, frame.content->mapToGlobal(QPoint(100, 60)));
+    again.press();
+    again.moveTo(again.position() + QPoint(-10, 15));
     QCOMPARE(frame.host->pos(), startGeometry.topLeft() + QPoint(20, 35));
-    release(content, second + QPoint(-10, 15));
+    again.release();
 }
 
 void tst_Frameless::pressesThatStartNothing_data()
@@ -495,14 +453,14 @@ void tst_Frameless::pressesThatStartNothing()
     Frame frame(Host::MainWindow);
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
     frame.view->setCursorOnWidget(cursorOnWidget);
-    QWidget *content = frame.content;
+    Pointer mouse(frame.content);
 
-    hover(content, global(point));
-    press(content, global(point), button);
-    moveHeld(content, global({200, 2}), button);
+    mouse.moveTo(global(point));
+    mouse.press(button);
+    mouse.moveTo(global({200, 2}));
     QCOMPARE(frame.cursorShape(), int(Qt::SizeVerCursor));
     QCOMPARE(frame.geometry(), unchanged);
-    release(content, global({200, 2}), button);
+    mouse.release(button);
     QCOMPARE(frame.geometry(), unchanged);
 }
 
@@ -510,18 +468,18 @@ void tst_Frameless::otherButtonsDoNotEndADrag()
 {
     Frame frame(Host::MainWindow);
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
-    QWidget *content = frame.content;
+    Pointer mouse(frame.content);
 
-    hover(content, global({2, 150}));
-    press(content, global({2, 150}));
-    sendMouse(content, QEvent::MouseButtonRelease, global({2, 150}), Qt::RightButton,
-              Qt::LeftButton);
-    moveHeld(content, global({-20, 150}));
+    mouse.moveTo(global({2, 150}));
+    mouse.press();
+    // a release of a button that was never pressed, with the left one held
+    mouse.release(Qt::RightButton);
+    mouse.moveTo(global({-20, 150}));
     QCOMPARE(frame.geometry(), edges(-20, 0, 399, 299));
-    release(content, global({-20, 150}));
+    mouse.release();
 
     // Released: the next move only hovers.
-    hover(content, global({-40, 150}));
+    mouse.moveTo(global({-40, 150}));
     QCOMPARE(frame.geometry(), edges(-20, 0, 399, 299));
 }
 
@@ -559,14 +517,16 @@ void tst_Frameless::maximizeByDoubleClick()
     frame.view->setCursorOnWidget(cursorOnWidget);
     QWidget *target = frame.receiver(receiver);
     const QMargins band(4, 4, 4, 4);
+    Pointer mouse(target);
 
-    hover(target, target->mapToGlobal(point));
-    doubleClick(target, target->mapToGlobal(point), button);
+    mouse.moveTo(target->mapToGlobal(point));
+    mouse.doubleClick(button);
     QCOMPARE(frame.host->isMaximized(), toggles);
     QCOMPARE(frame.band(), toggles ? QMargins() : band);
     QCOMPARE(frame.geometry(), unchanged);
 
-    doubleClick(target, target->mapToGlobal(point), button);
+    mouse.moveTo(target->mapToGlobal(point));
+    mouse.doubleClick(button);
     QVERIFY(!frame.host->isMaximized());
     QCOMPARE(frame.band(), band);
     QCOMPARE(frame.geometry(), unchanged);
@@ -579,13 +539,16 @@ void tst_Frameless::contentWidgetReceivesEveryEvent()
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
     frame.view->setCursorOnWidget(true);
     auto *content = static_cast<CountingWidget *>(frame.content);
+    Pointer mouse(content);
 
-    drag(content, global({2, 150}), global({-20, 150}));
+    mouse.moveTo(global({2, 150}));
+    mouse.dragTo(global({-20, 150}));
     QCOMPARE(frame.geometry(), edges(-20, 0, 399, 299));
     const QPoint inside = content->mapToGlobal(QPoint(200, 150));
-    drag(content, inside, inside + QPoint(30, 20));
+    mouse.moveTo(inside);
+    mouse.dragTo(inside + QPoint(30, 20));
     QCOMPARE(frame.geometry(), edges(10, 20, 429, 319));
-    doubleClick(content, inside + QPoint(30, 20), Qt::LeftButton);
+    mouse.doubleClick();
     QVERIFY(frame.host->isMaximized());
 
     const QMap<QEvent::Type, int> expected{{QEvent::MouseMove, 4},
@@ -602,15 +565,18 @@ void tst_Frameless::pageReceivesEveryEvent()
     QTRY_VERIFY(frame.loaded);
     frame.view->setCursorOnWidget(true);
     QWidget *page = frame.page;
+    Pointer mouse(page);
 
     const QPoint edge = page->mapToGlobal(QPoint(2, 150));
-    drag(page, edge, edge + QPoint(-20, 0));
+    mouse.moveTo(edge);
+    mouse.dragTo(edge + QPoint(-20, 0));
     QCOMPARE(frame.geometry(), edges(-14, 0, 399, 299));
     const QPoint inside = page->mapToGlobal(QPoint(200, 150));
-    drag(page, inside, inside + QPoint(30, 20));
+    mouse.moveTo(inside);
+    mouse.dragTo(inside + QPoint(30, 20));
     QCOMPARE(frame.geometry(), edges(16, 20, 429, 319));
 
-    doubleClick(page, inside + QPoint(30, 20), Qt::LeftButton);
+    mouse.doubleClick();
     QVERIFY(frame.host->isMaximized());
 
     // The double-click event reaches the page as its second press, which makes the dblclick.

@@ -6,12 +6,15 @@
 #include "WebEngineView.h"
 #include "WebEventDispatch.h"
 
+#include <KorvelTest.h>
+
 #include <QEventLoop>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 #include <QWebEnginePage>
 #include <QWidget>
 
@@ -61,8 +64,8 @@ public:
     int calls = 0;
 };
 
-// \a arguments as JavaScript string literals, separated by commas.
-inline QString jsArguments(const QStringList &arguments)
+// The call of \a function with \a arguments as JavaScript string literals.
+inline QString callOf(const QString &function, const QStringList &arguments)
 {
     QStringList literals;
     for (QString argument : arguments) {
@@ -70,7 +73,7 @@ inline QString jsArguments(const QStringList &arguments)
         argument.replace(QLatin1Char('"'), QStringLiteral("\\\""));
         literals << QLatin1Char('"') + argument + QLatin1Char('"');
     }
-    return literals.join(QLatin1Char(','));
+    return function + QLatin1Char('(') + literals.join(QLatin1Char(',')) + QLatin1Char(')');
 }
 
 // A shown host window of its own, deleted with this object unless something deletes it first,
@@ -98,8 +101,14 @@ public:
     // Calls the page's function \a function with string arguments.
     void call(const QString &function, const QStringList &arguments)
     {
-        view->page()->runJavaScript(function + QLatin1Char('(') + jsArguments(arguments) +
-                                    QLatin1Char(')'));
+        view->page()->runJavaScript(callOf(function, arguments));
+    }
+
+    // Calls the page's function \a function with string arguments and waits for its answer, as
+    // KorvelTest::evaluate does.
+    QVariant run(const QString &function, const QStringList &arguments, int timeout)
+    {
+        return KorvelTest::evaluate(view, callOf(function, arguments), timeout);
     }
 
     // Waits until the page has sent the report \a name.

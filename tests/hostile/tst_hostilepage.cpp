@@ -28,14 +28,6 @@ QString longReply(const QString &reply)
            QStringLiteral("...") + reply.right(20);
 }
 
-QStringList replies(const nlohmann::json &report)
-{
-    QStringList list;
-    for (const auto &reply : report)
-        list << QString::fromStdString(reply.get<std::string>());
-    return list;
-}
-
 // Counts its context-menu requests and fills no menu, so each is answered and released at once.
 class EmptyMenu : public EventModule
 {
@@ -159,21 +151,22 @@ void HostilePageTest::hostileCalls()
     QFETCH(QString, name);
     QFETCH(QStringList, replies);
 
-    page->call(QStringLiteral("runCase"), {name});
-    QVERIFY(page->waitFor(name.toStdString(), 60000));
-    QCOMPARE(::replies(page->take(name.toStdString())), replies);
+    const QVariant answer = page->run(QStringLiteral("runCase"), {name}, 60000);
+    QVERIFY2(answer.isValid(), qPrintable(KorvelTest::lastFailure()));
+    QCOMPARE(answer.toStringList(), replies);
 }
 
 void HostilePageTest::flood(const QString &module, const QString &event, int count,
                             const QString &reply, int batch)
 {
-    page->call(QStringLiteral("flood"), {QStringLiteral("flood"), module, event,
-                                         QString::number(count), reply, QString::number(batch)});
-    QVERIFY(page->waitFor("flood", 120000));
-    const nlohmann::json report = page->take("flood");
-    QCOMPARE(report.value("settled", -1), count);
-    QCOMPARE(report.value("wrong", -1), 0);
-    QCOMPARE(report.value("outOfOrder", -1), 0);
+    const QVariantMap report =
+        page->run(QStringLiteral("flood"),
+                  {module, event, QString::number(count), reply, QString::number(batch)}, 120000)
+            .toMap();
+    QVERIFY2(!report.isEmpty(), qPrintable(KorvelTest::lastFailure()));
+    QCOMPARE(report.value(QStringLiteral("settled")).toInt(), count);
+    QCOMPARE(report.value(QStringLiteral("wrong")).toInt(), 0);
+    QCOMPARE(report.value(QStringLiteral("outOfOrder")).toInt(), 0);
 }
 
 void HostilePageTest::floodWithoutWaiting()

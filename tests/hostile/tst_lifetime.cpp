@@ -190,8 +190,8 @@ void LifetimeTest::deletionDuringDispatch_data()
         << int(Closer::CloseFromMenuAction) << QStringLiteral("send") << contextMenu;
     QTest::newRow("view deleted with requests in flight")
         << int(Closer::DeleteViewAmidRequests) << QStringLiteral("flood")
-        << QStringList{QStringLiteral("flood"), QStringLiteral("closer"), QStringLiteral("any"),
-                       QStringLiteral("1000"),  QStringLiteral("{}"),     QStringLiteral("1000")};
+        << QStringList{QStringLiteral("closer"), QStringLiteral("any"), QStringLiteral("1000"),
+                       QStringLiteral("{}"), QStringLiteral("1000")};
     QTest::newRow("dispatcher destroyed while its menu is open")
         << int(Closer::OpenMenu) << QStringLiteral("send") << contextMenu;
 }

@@ -1,7 +1,9 @@
 # cmake -P driver: installs Korvel builds into one fresh prefix, checks the installed layout of
 # each, then builds and runs consumers that see nothing but that prefix: one with CMake's
-# package, one with pkg-config. With KORVEL_OTHER_BUILD_DIR set, the other Qt's build is
-# installed into the same prefix first and must share no file with this one.
+# package, one with pkg-config, and, with KIT_CONSUMER_SOURCE_DIR, a host's test built with the
+# package's test kit, which runs on the X server of DISPLAY. With KORVEL_OTHER_BUILD_DIR set,
+# the other Qt's build is installed into the same prefix first and must share no file with this
+# one, and the host's test is left to the test of each build alone.
 cmake_minimum_required(VERSION 3.16)
 
 foreach(required KORVEL_BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR CONSUMER_GENERATOR)
@@ -50,12 +52,16 @@ function(check_layout base package)
             include/${base}/TypedModule.h
             include/${base}/TypeScriptWriter.h
             include/${base}/korvel_export.h
+            include/${base}/KorvelTest.h
+            include/${base}/korvel_test_export.h
             lib/lib${base}.so.1
+            lib/lib${base}-test.so.1
             lib/pkgconfig/${base}.pc
             lib/cmake/${package}/${package}Config.cmake
             lib/cmake/${package}/${package}ConfigVersion.cmake
             lib/cmake/${package}/KorvelTargets.cmake
             lib/cmake/${package}/KorvelTypeScript.cmake
+            lib/cmake/${package}/KorvelTestTargets.cmake
             share/${base}/korvel.js
             share/${base}/korvel.d.ts)
         if(NOT EXISTS "${prefix}/${installed}")
@@ -83,9 +89,9 @@ function(check_typescript declarations package)
     endif()
 endfunction()
 
-# Builds and runs the CMake consumer against the named package of the prefix.
-function(consume_with_cmake package)
-    set(consumer_build "${WORK_DIR}/build-${package}")
+# Configures the CMake consumer in <source> into <build> against the named package of the prefix,
+# and checks that it found that one.
+function(configure_consumer what source build package)
     set(consumer_args -G "${CONSUMER_GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}"
                       -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "-DKORVEL_PACKAGE=${package}")
     if(CONSUMER_CXX_COMPILER)
@@ -95,17 +101,36 @@ function(consume_with_cmake package)
         list(APPEND consumer_args "-DCMAKE_CXX_FLAGS=${CONSUMER_CXX_FLAGS}"
                                   "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_CXX_FLAGS}")
     endif()
-    run_step("configure the ${package} consumer" "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE_DIR}"
-             -B "${consumer_build}" ${consumer_args})
-    file(STRINGS "${consumer_build}/CMakeCache.txt" found REGEX "^${package}_DIR:")
+    run_step("configure the ${package} ${what}" "${CMAKE_COMMAND}" -S "${source}" -B "${build}"
+             ${consumer_args})
+    file(STRINGS "${build}/CMakeCache.txt" found REGEX "^${package}_DIR:")
     if(NOT found STREQUAL "${package}_DIR:PATH=${prefix}/lib/cmake/${package}")
-        message(FATAL_ERROR "the consumer found another ${package}: ${found}")
+        message(FATAL_ERROR "the ${what} found another ${package}: ${found}")
     endif()
-    run_step("build the ${package} consumer" "${CMAKE_COMMAND}" --build "${consumer_build}")
+    run_step("build the ${package} ${what}" "${CMAKE_COMMAND}" --build "${build}")
+endfunction()
+
+# Builds and runs the CMake consumer against the named package of the prefix.
+function(consume_with_cmake package)
+    set(consumer_build "${WORK_DIR}/build-${package}")
+    configure_consumer(consumer "${CONSUMER_SOURCE_DIR}" "${consumer_build}" ${package})
     run_step("run the ${package} consumer" "${consumer_build}/korvel_consumer")
     check_typescript("${consumer_build}/greeter.d.ts" ${package})
     run_step("reach the page-side client with ${package}"
              "${consumer_build}/korvel_widget_host" --check-client)
+endfunction()
+
+# Builds a host's test with the package's test kit (component Test) and runs it, with a web view
+# on the X server of DISPLAY; without one it is only built.
+function(consume_kit_with_cmake package)
+    set(kit_build "${WORK_DIR}/kit-${package}")
+    configure_consumer("test kit consumer" "${KIT_CONSUMER_SOURCE_DIR}" "${kit_build}" ${package})
+    if("$ENV{DISPLAY}" STREQUAL "")
+        message(STATUS "run the ${package} test kit consumer: not run, no X server in DISPLAY")
+        return()
+    endif()
+    run_step("run the ${package} test kit consumer"
+             "${CMAKE_COMMAND}" -E env --unset=QT_QPA_PLATFORM "${kit_build}/tst_greeter_window")
 endfunction()
 
 # Builds and runs a host from the compiler and pkg-config's flags for <base>.pc alone.
@@ -170,4 +195,7 @@ foreach(build ${builds})
     check_layout(${KORVEL_BASE_NAME} ${KORVEL_PACKAGE_NAME})
     consume_with_cmake(${KORVEL_PACKAGE_NAME})
     consume_with_pkg_config(${KORVEL_BASE_NAME})
+    if(KIT_CONSUMER_SOURCE_DIR AND NOT KORVEL_OTHER_BUILD_DIR)
+        consume_kit_with_cmake(${KORVEL_PACKAGE_NAME})
+    endif()
 endforeach()

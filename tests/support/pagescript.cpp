@@ -1,5 +1,7 @@
 #include "pagescript.h"
 
+#include <KorvelTest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -48,9 +50,7 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
 
 QWidget *renderChildOf(const QWebEngineView &view)
 {
-    // The engine's own widget, never the view's parent or a widget of the host.
-    QWidget *child = view.focusProxy();
-    return child && child->parentWidget() == &view ? child : nullptr;
+    return KorvelTest::renderChild(&view);
 }
 
 QString replyToUnconvertedArgument(const QString &emptyTextReply)

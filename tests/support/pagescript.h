@@ -16,24 +16,11 @@ class QWidget;
 // they come, and a page loads in milliseconds rather than seconds.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
-// Waits as waitUntil does for \a actual to equal \a expected, then compares them.
-#define KORVEL_TRY_COMPARE(actual, expected, timeoutMs)                                            \
-    do {                                                                                           \
-        waitUntil([&] { return (actual) == (expected); }, timeoutMs);                              \
-        QCOMPARE(actual, expected);                                                                \
-    } while (false)
-
-// Waits as waitUntil does for \a condition, then verifies it.
-#define KORVEL_TRY_VERIFY(condition, timeoutMs)                                                    \
-    do {                                                                                           \
-        waitUntil([&] { return bool(condition); }, timeoutMs);                                     \
-        QVERIFY(condition);                                                                        \
-    } while (false)
-
 // Runs a script in the page and waits for its result; an invalid QVariant when none came.
 QVariant evaluate(QWebEnginePage *page, const QString &script);
 
-// The web engine's child widget that draws the page and receives the mouse input over it.
+// The web engine's child widget that draws the page and receives the mouse input over it, as
+// the test kit finds it (KorvelTest::renderChild).
 QWidget *renderChildOf(const QWebEngineView &view);
 
 // What a page gets back when it passes a JS object or array for a string argument: Qt 5's

@@ -3,19 +3,18 @@
 #include "WebEngineView.h"
 #include "WebEventDispatch.h"
 
+#include <KorvelTest.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
-#include <memory>
-#include <optional>
 #include <utility>
 
 namespace {
 
 // Generous: the first page of a process also starts the web engine's processes.
 constexpr int bridgeTimeoutMs = 30000;
-constexpr int scriptTimeoutMs = 10000;
 
 QString dataText(const nlohmann::json &data)
 {
@@ -70,17 +69,10 @@ QString jsString(const QString &text)
 
 QString requestFromPage(WebEngineView *view, const QString &request)
 {
-    const QString id =
-        evaluate(view->page(), QStringLiteral("korvelTest.request(%1)").arg(jsString(request))).toString();
-    const QString reply = QStringLiteral("korvelTest.replies[%1]").arg(id);
-    QVariant value;
-    const bool arrived = QTest::qWaitFor(
-        [&] {
-            value = evaluate(view->page(), reply);
-            return value.userType() == QMetaType::QString;
-        },
-        scriptTimeoutMs);
-    return arrived ? value.toString() : QString();
+    return KorvelTest::evaluate(
+               view, QStringLiteral("new Promise((reply) => korvelTest.bridge.msgToQt(%1, reply))")
+                         .arg(jsString(request)))
+        .toString();
 }
 
 HostedPage::HostedPage(const QString &tag, QStringList *log, bool frameless)

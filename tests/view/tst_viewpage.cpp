@@ -201,7 +201,8 @@ void TestViewPage::broadcastReachesPagesInOrderOfViews()
     QTRY_COMPARE(log, QStringList({QStringLiteral("first received ") + after,
                                    QStringLiteral("third received ") + after}));
     // Nothing more arrives once the live pages have reported.
-    QCOMPARE(evaluate(third.view->page(), QStringLiteral("korvelTest.received.length")), QVariant(2));
+    QCOMPARE(evaluate(third.view->page(), QStringLiteral("korvelTest.received.length")),
+             QVariant(2));
     QCOMPARE(log.size(), 2);
 }
 
@@ -220,7 +221,8 @@ void TestViewPage::contextMenuRequestAnsweredAfterMenuCloses()
     closer.start(100);
 
     const QString id =
-        evaluate(first->view->page(),
+        evaluate(
+            first->view->page(),
             QStringLiteral("korvelTest.requestAndReport(%1)")
                 .arg(jsString(utf8(R"({"module":"menu","event":"context-menu","data":{"x":1}})"))))
             .toString();

@@ -5,6 +5,8 @@
 #include "WebEngineView.h"
 #include "WebEventDispatch.h"
 
+#include <KorvelTest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -45,9 +47,7 @@ QWidget *contentOf(QWidget *host)
 // and returns the host window's cursor shape afterwards.
 Qt::CursorShape cursorAfterHover(QWidget *widget, QWidget *host, const QPoint &point)
 {
-    QMouseEvent move(QEvent::MouseMove, point, widget->mapToGlobal(point), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &move);
+    KorvelTest::Pointer(widget).moveTo(widget->mapToGlobal(point));
     return host->cursor().shape();
 }
 

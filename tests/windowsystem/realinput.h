@@ -3,11 +3,10 @@
 // What the window-system tests share: real pointer input through the X server (xdotool), and
 // the observers that show what the view and the page made of it.
 
+#include <KorvelTest.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 #include <WindowModule.h>
-
-#include "pagescript.h"
 
 #include <QEvent>
 #include <QMainWindow>
@@ -18,23 +17,21 @@
 #include <QStringList>
 #include <QtTest>
 
+#include <memory>
+
 namespace realinput {
 
-// The window module as a host may extend it: it also records the drag-region events.
-class ObservedWindowModule : public WindowModule
+// The last drag-region event that \a window, a spy on the window module, has seen:
+// "drag-enter", "drag-leave", or "" before the first.
+inline QString lastDragEvent(const KorvelTest::RequestSpy &window)
 {
-public:
-    using WindowModule::WindowModule;
-
-    bool onMessage(const std::string &event, nlohmann::json &request) override
-    {
-        if (event == "drag-enter" || event == "drag-leave")
-            lastDragEvent = QString::fromStdString(event);
-        return WindowModule::onMessage(event, request);
+    const QStringList events = window.events();
+    for (auto event = events.crbegin(); event != events.crend(); ++event) {
+        if (*event == QLatin1String("drag-enter") || *event == QLatin1String("drag-leave"))
+            return *event;
     }
-
-    QString lastDragEvent;
-};
+    return QString();
+}
 
 // Counts the mouse moves that reach the widgets that it watches. Installed after the view's
 // filters, it is called before them: a count that grew shows that the view has had that move.
@@ -52,20 +49,20 @@ protected:
     }
 };
 
-// Lays a frameless view of the test page, with an observed window module, into \a host at the
-// geometry that the caller gave it, shows it, waits for the page, and has \a moves count the
-// moves on the widgets that the view watches.
-inline void showTitleBarPage(QMainWindow &host, WebEngineView *&view, ObservedWindowModule *&module,
-                             MoveCounter &moves)
+// Lays a frameless view of the test page, with the window module and \a window spying on it,
+// into \a host at the geometry that the caller gave it, shows it, waits for the page, and has
+// \a moves count the moves on the widgets that the view watches.
+inline void showTitleBarPage(QMainWindow &host, WebEngineView *&view,
+                             std::unique_ptr<KorvelTest::RequestSpy> &window, MoveCounter &moves)
 {
     view = new WebEngineView(QUrl(QStringLiteral("qrc:/windowsystem/page.html")), true, &host);
-    module = new ObservedWindowModule(view);
-    view->getWebEventDispatch()->addEventModule(module);
+    view->getWebEventDispatch()->addEventModule(new WindowModule(view));
+    window = std::make_unique<KorvelTest::RequestSpy>(view->getWebEventDispatch(),
+                                                      QStringLiteral("window"));
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(view->page(), QStringLiteral("window.ready === true")),
-                              QVariant(true), 20000);
-    QWidget *page = view->focusProxy();
+    KORVEL_VERIFY(KorvelTest::waitUntil(view, QStringLiteral("window.ready === true"), 20000));
+    QWidget *page = KorvelTest::renderChild(view);
     QVERIFY(page);
     page->installEventFilter(&moves);
     host.centralWidget()->installEventFilter(&moves);

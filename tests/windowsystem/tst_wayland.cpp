@@ -38,7 +38,7 @@ private:
 
     std::unique_ptr<QMainWindow> host;
     WebEngineView *view = nullptr;
-    ObservedWindowModule *module = nullptr;
+    std::unique_ptr<KorvelTest::RequestSpy> window;
     MoveCounter moves;
 };
 
@@ -49,7 +49,7 @@ void tst_Wayland::initTestCase()
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("wayland"));
     host = std::make_unique<QMainWindow>();
     host->resize(400, 300);
-    showTitleBarPage(*host, view, module, moves);
+    showTitleBarPage(*host, view, window, moves);
 }
 
 void tst_Wayland::cleanupTestCase()
@@ -125,7 +125,7 @@ void tst_Wayland::dragging()
     pointerToDevicePixel(start + QPoint(0, 2));
     pointerToDevicePixel(start);
     if (handle == Handle::TitleBar)
-        QTRY_COMPARE(module->lastDragEvent, QStringLiteral("drag-enter"));
+        QTRY_COMPARE(lastDragEvent(*window), QStringLiteral("drag-enter"));
     else
         QTRY_COMPARE(host->cursor().shape(), Qt::SizeHorCursor);
 

@@ -65,7 +65,6 @@ private:
     QPoint devicePoint(const QPoint &point) const;
     void pointerTo(const QPoint &global);
     void pointerOverTitleBar(const QPoint &global);
-    QPoint pageElementCentre(const QString &selector);
     QVariant js(const QString &script) { return evaluate(view->page(), script); }
     bool lastPushed(const char *member) { return js(lastStateMember(member)).toBool(); }
     static QString lastStateMember(const char *member);
@@ -73,7 +72,7 @@ private:
 
     std::unique_ptr<QMainWindow> host;
     WebEngineView *view = nullptr;
-    ObservedWindowModule *module = nullptr;
+    std::unique_ptr<KorvelTest::RequestSpy> window;
     MoveCounter moves;
 };
 
@@ -86,7 +85,7 @@ void tst_WindowSystem::initTestCase()
     host = std::make_unique<QMainWindow>();
     host->setMinimumSize(200, 150);
     host->setGeometry(startGeometry);
-    showTitleBarPage(*host, view, module, moves);
+    showTitleBarPage(*host, view, window, moves);
 }
 
 // Each test starts from the normal, active window at startGeometry, the pointer off it.
@@ -102,7 +101,7 @@ void tst_WindowSystem::init()
     QTRY_COMPARE(host->geometry(), startGeometry);
     // The pointer rests on the page below the title bar, where moving is off.
     pointerTo(startGeometry.center());
-    QTRY_VERIFY(module->lastDragEvent != QLatin1String("drag-enter"));
+    QTRY_VERIFY(lastDragEvent(*window) != QLatin1String("drag-enter"));
 }
 
 void tst_WindowSystem::cleanupTestCase()
@@ -139,21 +138,7 @@ void tst_WindowSystem::pointerTo(const QPoint &global)
 void tst_WindowSystem::pointerOverTitleBar(const QPoint &global)
 {
     pointerTo(global);
-    QTRY_COMPARE(module->lastDragEvent, QStringLiteral("drag-enter"));
-}
-
-QPoint tst_WindowSystem::pageElementCentre(const QString &selector)
-{
-    const QVariantList xy =
-        js(QStringLiteral("(r => [r.left + r.width / 2, r.top + r.height / 2])("
-                          "document.querySelector('%1').getBoundingClientRect())")
-               .arg(selector))
-            .toList();
-    if (xy.size() != 2)
-        return QPoint();
-    // The engine may have replaced its render child since, when the window was closed.
-    return view->focusProxy()->mapToGlobal(
-        QPoint(qRound(xy[0].toDouble()), qRound(xy[1].toDouble())));
+    QTRY_COMPARE(lastDragEvent(*window), QStringLiteral("drag-enter"));
 }
 
 QString tst_WindowSystem::lastStateMember(const char *member)
@@ -266,11 +251,12 @@ void tst_WindowSystem::doubleClickOnTheTitleBar()
 void tst_WindowSystem::windowButtons()
 {
     const auto click = [this](const char *id) {
-        const QPoint centre = pageElementCentre(QLatin1Char('#') + QLatin1String(id));
+        const QPoint centre =
+            KorvelTest::elementRect(view, QLatin1Char('#') + QLatin1String(id)).center();
         QVERIFY(!centre.isNull());
         pointerTo(centre);
         // A button is never part of the drag region around it.
-        QTRY_VERIFY(module->lastDragEvent != QLatin1String("drag-enter"));
+        QTRY_VERIFY(lastDragEvent(*window) != QLatin1String("drag-enter"));
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
     };
 
@@ -317,7 +303,7 @@ void tst_WindowSystem::buttonOnAPageThatNeverConnects()
     view->load(QUrl(QStringLiteral("qrc:/windowsystem/bare.html")));
     QVERIFY(loaded.wait(20000));
     QCOMPARE(loaded.first().first().toBool(), true);
-    const QPoint centre = pageElementCentre(QStringLiteral("#maximize"));
+    const QPoint centre = KorvelTest::elementRect(view, QStringLiteral("#maximize")).center();
     QVERIFY(!centre.isNull());
     pointerTo(centre);
     xdotool({QStringLiteral("click"), QStringLiteral("1")});

@@ -1,6 +1,6 @@
 "use strict";
 // A page that sends the host what a broken or malicious script could. The host drives it with
-// runJavaScript; the page reports what came back to the module "probe", one report per run.
+// runJavaScript; a run answers with what came back, or reports it to the module "probe".
 
 let bridge = null;
 
@@ -57,18 +57,18 @@ function summary(reply) {
     return reply.length + " chars: " + reply.slice(0, 20) + "..." + reply.slice(-20);
 }
 
-// Runs one case followed by an ordinary request, and reports every reply in call order.
+// Runs one case followed by an ordinary request, and answers with every reply in call order.
 async function runCase(name) {
     const calls = cases[name]();
     calls.push(call("msgToQt", echo('"still here"')));
     const replies = await Promise.all(calls);
-    report(name, replies.map(summary));
+    return replies.map(summary);
 }
 
 // Sends count requests, batch at a time without waiting for their replies; request i carries
-// the data i and its reply must be the template with "#" replaced by i. Reports how many
+// the data i and its reply must be the template with "#" replaced by i. Answers how many
 // settled, how many were wrong and how many came out of order.
-async function flood(name, module, event, count, template, batch) {
+async function flood(module, event, count, template, batch) {
     count = Number(count);
     batch = Number(batch);
     let settled = 0, wrong = 0, outOfOrder = 0;
@@ -86,7 +86,7 @@ async function flood(name, module, event, count, template, batch) {
         }
         await Promise.all(calls);
     }
-    report(name, {settled: settled, wrong: wrong, outOfOrder: outOfOrder});
+    return {settled: settled, wrong: wrong, outOfOrder: outOfOrder};
 }
 
 // Sends one request and reports its reply.
