@@ -48,6 +48,14 @@ DemoWindow::DemoWindow(const QUrl &page)
     auto *reloadKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(reloadKey, &QShortcut::activated, this,
             [this] { pageView->triggerPageAction(QWebEnginePage::ReloadAndBypassCache); });
+    // A renderer that crashed or was killed took the page with it; the view has cancelled the
+    // page's pending requests. The page starts afresh.
+    connect(pageView->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status) {
+                if (status != QWebEnginePage::NormalTerminationStatus)
+                    QMetaObject::invokeMethod(pageView, &QWebEngineView::reload,
+                                              Qt::QueuedConnection);
+            });
 }
 
 void DemoWindow::toggleDevTools()
