@@ -7,6 +7,8 @@
 #include <QPoint>
 #include <QtGlobal>
 
+#include <cstddef>
+
 namespace korvel::qtcompat {
 
 // Qt 6 reports event positions as QPointF and deprecates the integer accessors.
@@ -27,5 +29,14 @@ inline QPoint eventGlobalPos(const QMouseEvent &event)
     return event.globalPos();
 #endif
 }
+
+// The longest text, in UTF-8 bytes, that the web channel carries to a page. Qt 5 passes its
+// messages through a binary JSON document of at most 128 MiB, which keeps long strings as UTF-16;
+// a longer message never arrives. Qt 6 has no such document.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+constexpr std::size_t channelTextLimit = std::size_t(1) << 30;
+#else
+constexpr std::size_t channelTextLimit = std::size_t(60) << 20;
+#endif
 
 } // namespace korvel::qtcompat

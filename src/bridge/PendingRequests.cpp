@@ -18,7 +18,7 @@ namespace {
 
 struct Message
 {
-    QString text;
+    PageText text;
     bool final;
 };
 
@@ -59,14 +59,14 @@ void erase(const WebEventDispatch *dispatch, const json &id)
         registry.erase(table);
 }
 
-void emitAll(WebEventDispatch *dispatch, const std::vector<Message> &messages)
+void emitAll(WebEventDispatch *dispatch, std::vector<Message> messages)
 {
     // a receiver may destroy the dispatcher
     const QPointer<WebEventDispatch> receiver(dispatch);
-    for (const Message &message : messages) {
+    for (Message &message : messages) {
         if (!receiver)
             return;
-        PendingAccess::sendToPage(receiver, message.text);
+        PendingAccess::sendToPage(receiver, std::move(message.text));
     }
 }
 
@@ -98,29 +98,31 @@ void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
         held.erase(final + 1, held.end());
         erase(dispatch, id);
     }
-    emitAll(dispatch, held);
+    emitAll(dispatch, std::move(held));
 }
 
 } // namespace
 
-void PendingAccess::sendToPage(WebEventDispatch *dispatch, const QString &text)
+void PendingAccess::sendToPage(WebEventDispatch *dispatch, PageText text)
 {
-    dispatch->sendToPage(text);
+    dispatch->sendToPage(std::move(text));
 }
 
-void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, const QString &text,
+void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, PageText text,
              bool final)
 {
     Entry *entry = findEntry(dispatch, id, serial);
     if (!entry)
         return;
     if (entry->inCall) {
-        entry->held.push_back({text, final});
+        entry->held.push_back({std::move(text), final});
         return;
     }
     if (final)
         erase(dispatch, id);
-    emitAll(dispatch, {{text, final}});
+    std::vector<Message> message;
+    message.push_back({std::move(text), final});
+    emitAll(dispatch, std::move(message));
 }
 
 bool isPending(const WebEventDispatch *dispatch, const json &id)

@@ -98,11 +98,11 @@ void EventModule::sentToWeb(json &envelope)
     if (!dispatch)
         return;
     envelope["module"] = name;
-    dispatch->sendToPage(korvel::toText(envelope));
+    dispatch->sendToPage(korvel::pageText(std::move(envelope)));
 }
 
 void EventModule::broadcastToWeb(json &envelope)
 {
     envelope["module"] = "*";
-    WebEventDispatch::brostcastToWeb(korvel::toText(envelope));
+    WebEventDispatch::brostcastToWeb(envelope);
 }
