@@ -39,4 +39,12 @@ constexpr std::size_t channelTextLimit = std::size_t(1) << 30;
 constexpr std::size_t channelTextLimit = std::size_t(60) << 20;
 #endif
 
+// The Origin header of a WebSocket that a file: document opens: Qt 6's engine sends "null", as
+// for every opaque origin.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+constexpr const char *fileSocketOrigin = "null";
+#else
+constexpr const char *fileSocketOrigin = "file://";
+#endif
+
 } // namespace korvel::qtcompat

@@ -54,6 +54,10 @@ constexpr std::size_t inlineBinaryBytes = 32 * 1024;
 // Texts of more than this many bytes travel over the byte path, to a client that reads them there.
 constexpr std::size_t byteTextBytes = 1 << 20;
 
+// The largest WebSocket message of an upload: a page sends a value in messages of up to this
+// size, so that neither side ever holds a value twice.
+constexpr std::size_t uploadMessageBytes = 1 << 20;
+
 // The UTF-8 bytes of a request text, up to its first NUL character.
 QByteArray requestBytes(const QString &text);
 

@@ -56,4 +56,9 @@ QObject *courier()
     return theCourier;
 }
 
+QObject *makeCourier()
+{
+    return new Courier;
+}
+
 } // namespace korvel

@@ -5,6 +5,8 @@
 #include "guardedpage.h"
 #include "qtcompat.h"
 #include "systemdrag.h"
+#include "transport/tickets.h"
+#include "transport/viewlink.h"
 
 #include <QBoxLayout>
 #include <QCursor>
@@ -158,9 +160,14 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     // The channel stays on the page for good: detaching it and loading again crashes some
     // engines. The dispatcher refuses untrusted documents instead.
     page()->setWebChannel(channel);
-    // A new document cannot take the answers meant for the one it replaces.
-    connect(page(), &QWebEnginePage::loadStarted, dispatch,
-            [dispatch = dispatch] { korvel::cancelAllPending(dispatch); });
+    // A new document cannot take the answers, nor the bytes, meant for the one it replaces.
+    connect(page(), &QWebEnginePage::loadStarted, dispatch, [dispatch = dispatch] {
+        korvel::cancelAllPending(dispatch);
+        korvel::transport::revokeTransfers(dispatch);
+    });
+    connect(page(), &QWebEnginePage::renderProcessTerminated, dispatch,
+            [dispatch = dispatch] { korvel::transport::revokeTransfers(dispatch); });
+    new korvel::transport::ViewLink(this, dispatch);
     connect(guard, &GuardedPage::bridgeOpenChanged, this,
             [this](bool open) { dispatch->pageTrusted = open; });
     connect(guard, &GuardedPage::navigationBlocked, this, &WebEngineView::navigationBlocked);
