@@ -148,6 +148,7 @@ WebEventDispatch::~WebEventDispatch()
     // Before the modules go: a module's cancel handlers may still use it.
     korvel::cancelAllPending(this);
     korvel::transport::revokeTransfers(this);
+    korvel::transport::setLink(this, nullptr);
     // Taken out first, so that a module's destructor cannot disturb the walk.
     const auto registry = std::exchange(modules, {});
     for (const auto &entry : registry) {

@@ -86,8 +86,6 @@ template <typename Predicate> void dropExpected(Predicate predicate)
     }
 }
 
-void sweep();
-
 // Sweeps out expired tickets once a second while any wait.
 void keepSweeping()
 {
@@ -95,22 +93,12 @@ void keepSweeping()
     if (!timer) {
         timer = new QTimer(QCoreApplication::instance());
         timer->setInterval(1000);
-        QObject::connect(timer, &QTimer::timeout, &sweep);
+        QObject::connect(timer, &QTimer::timeout, [] { expireTickets(Clock::now()); });
     }
-    if (!timer->isActive())
-        timer->start();
     if (offers.empty() && expected.empty() && received.empty())
         timer->stop();
-}
-
-void sweep()
-{
-    const Clock::time_point now = Clock::now();
-    const auto expired = [now](const auto &entry) { return entry.deadline <= now; };
-    eraseIf(offers, expired);
-    eraseIf(received, expired);
-    dropExpected(expired);
-    keepSweeping();
+    else if (!timer->isActive())
+        timer->start();
 }
 
 Page *pageOf(const WebEventDispatch *dispatch)
@@ -259,6 +247,15 @@ bool readsTextsByTicket(const WebEventDispatch *dispatch)
 {
     const Page *page = pageOf(dispatch);
     return page && page->textsByTicket;
+}
+
+void expireTickets(std::chrono::steady_clock::time_point now)
+{
+    const auto expired = [now](const auto &entry) { return entry.deadline <= now; };
+    eraseIf(offers, expired);
+    eraseIf(received, expired);
+    dropExpected(expired);
+    keepSweeping();
 }
 
 void revokeTransfers(const WebEventDispatch *dispatch)

@@ -42,7 +42,7 @@ public:
     virtual void dropUploads(const std::vector<std::string> &tickets) = 0;
 };
 
-// Sets the link of \a dispatch; null removes it.
+// Sets the link of \a dispatch; null removes it, as the dispatcher does when it goes.
 void setLink(const WebEventDispatch *dispatch, Link *link);
 
 // true when the page of \a dispatch can fetch what is on offer to it
@@ -83,6 +83,9 @@ void readTextsByTicket(const WebEventDispatch *dispatch);
 
 // true when the client of the document in \a dispatch's view reads texts by ticket
 bool readsTextsByTicket(const WebEventDispatch *dispatch);
+
+// Revokes the tickets whose time is up at \a now; a timer calls this every second while any wait.
+void expireTickets(std::chrono::steady_clock::time_point now);
 
 // Revokes every ticket of \a dispatch and forgets what its page's client reads: its document is
 // gone, or the dispatcher itself. Every place where a document ends calls this.

@@ -63,8 +63,8 @@ ViewLink::ViewLink(WebEngineView *view, WebEventDispatch *dispatch)
 
 ViewLink::~ViewLink()
 {
+    // the dispatcher, which went first, took its link along
     links.erase(std::find(links.begin(), links.end(), this));
-    setLink(dispatch, nullptr);
 }
 
 const ViewLink *ViewLink::withMark(const QByteArray &mark)
