@@ -60,8 +60,16 @@ UploadServer::UploadServer()
     thread.setObjectName(QStringLiteral("Korvel uploads"));
     receiver->moveToThread(&thread);
     receiverCourier->moveToThread(&thread);
-    connect(&thread, &QThread::finished, receiver, &QObject::deleteLater);
-    connect(&thread, &QThread::finished, receiverCourier, &QObject::deleteLater);
+    // The receiver and its courier go on their own thread, the last thing that it does; no posted
+    // call would reach them once the application is going.
+    connect(
+        &thread, &QThread::finished, this,
+        [receiver = receiver, courier = receiverCourier] {
+            delete receiver;
+            delete courier;
+            handOver();
+        },
+        Qt::DirectConnection);
     thread.start();
 }
 
@@ -69,6 +77,7 @@ UploadServer::~UploadServer()
 {
     thread.quit();
     thread.wait();
+    takeOver();
 }
 
 quint16 UploadServer::expect(const std::string &ticket, std::size_t size,

@@ -129,3 +129,29 @@ Korvel.connect().then((connected) => {
     window.client = connected;
     window.ready = true;
 });
+
+// Requests event with template and resolves with the progress notices' data, described.
+function progressOf(event, template) {
+    const seen = [];
+    return client.request('bytes', event, template, {onProgress: (data) => seen.push(data)})
+        .then(() => Promise.all(seen.map(describe)));
+}
+
+// A frame of another origin, which fetches tickets when told to and says how it went.
+function addFrame(url) {
+    window.frameReady = false;
+    window.addEventListener('message', (event) => {
+        if (event.data === 'ready')
+            window.frameReady = true;
+        else
+            results[event.data.tag] = event.data.result;
+    });
+    const frame = document.createElement('iframe');
+    frame.src = url;
+    document.body.appendChild(frame);
+}
+
+function fetchInFrame(tag, ticket) {
+    results[tag] = 'pending';
+    document.querySelector('iframe').contentWindow.postMessage({tag: tag, ticket: ticket}, '*');
+}
