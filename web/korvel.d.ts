@@ -5,8 +5,23 @@ declare namespace Korvel {
     /** Any value that a JSON text can hold. */
     type Json = null | boolean | number | string | Json[] | { [member: string]: Json };
 
+    /**
+     * A value as the client hands it over from the host: JSON, with a Uint8Array wherever a
+     * module put a binary value (nlohmann::json::binary).
+     */
+    type Value = null | boolean | number | string | Uint8Array | Value[] | { [member: string]: Value };
+
+    /**
+     * A binary value that a page sends, anywhere in the data of a request: an ArrayBuffer, any
+     * typed array, a DataView, or a Blob (a File too). The module finds a binary value there.
+     */
+    type BinaryData = BufferSource | Blob;
+
+    /** What a page may send as the data of a request: JSON, with BinaryData anywhere in it. */
+    type Data = null | boolean | number | string | BinaryData | Data[] | { [member: string]: Data };
+
     /** A push or broadcast as the host sends it; module is "*" for a broadcast. */
-    interface PushEnvelope<T = Json> {
+    interface PushEnvelope<T = Value> {
         module: string;
         event: string;
         /** Missing when the host pushed the event without data. */
@@ -21,7 +36,7 @@ declare namespace Korvel {
     /** Rejection of a request that the host answered with an "error" reply. */
     class RequestError extends Error {
         /** The reply's "error" value, whatever its type; also the message when a string. */
-        readonly error: Json;
+        readonly error: Value;
         readonly module: string;
         readonly event: string;
     }
@@ -58,7 +73,7 @@ declare namespace Korvel {
     }
 
     /** Options of one request. */
-    interface RequestOptions<P = Json> {
+    interface RequestOptions<P = Value> {
         /** Aborting it cancels the request; the promise rejects with DOMException "AbortError". */
         signal?: AbortSignal;
         /** Sees the data of each progress notice that the host sends before its answer. */
@@ -69,15 +84,30 @@ declare namespace Korvel {
     namespace Wire {
         /** A request id, chosen by the page; ids of other types count as absent. */
         type Id = number | string;
-        interface Request { module: string; event?: string; data?: Json; id?: Id; }
+        /**
+         * The place of a binary value, a JSON Pointer to a null in the envelope, and its bytes:
+         * inside as base64, or on the byte path under a ticket (korvel:<ticket>, from a file:
+         * document korvel-local:<ticket>; a receipt from the upload socket in a request).
+         */
+        type Place = { at: string; base64: string } | { at: string; ticket: string };
+        /** "binary" names the binary values of "data", which holds null in their places. */
+        interface Request { module: string; event?: string; data?: Json; id?: Id; binary?: Place[]; }
         /** Cancels the pending request id: answered {} or {"error":"no pending request"}. */
         interface Cancel { cancel: Id; }
         /** The reply to a request that the host answers later. */
         interface Pending { pending: Id; }
         /** The later answer: "data" is missing when the answer is null. */
-        interface Answer { data?: Json; module: string; reply: Id; }
-        interface Failure { error: Json; module: string; reply: Id; }
-        interface Progress { data: Json; module: string; progress: Id; }
+        interface Answer { binary?: Place[]; data?: Json; module: string; reply: Id; }
+        interface Failure { binary?: Place[]; error: Json; module: string; reply: Id; }
+        interface Progress { binary?: Place[]; data: Json; module: string; progress: Id; }
+        /** The page's client reads long texts by ticket until its document goes; answered {}. */
+        interface Accept { accept: "text"; }
+        /** Asks to upload values of these sizes; answered UploadReply or an "error". */
+        interface Upload { upload: number[]; }
+        /** Each value goes to ws://127.0.0.1:<port>/<ticket>, which sends back its receipt. */
+        interface UploadReply { upload: { port: number; tickets: string[] } }
+        /** An envelope whose text is on the byte path, under a ticket (or, from the page, a receipt). */
+        interface Text { text: string; }
     }
 
     interface Client {
@@ -85,20 +115,21 @@ declare namespace Korvel {
         readonly window: WindowControls;
 
         /**
-         * Sends {module, event, data, id} to the host. Resolves with the answer's "data"
-         * (undefined when it has none), whether the host answers at once or later; rejects
-         * with a RequestError for an "error" answer, for instance "can't find module handler",
-         * "<event> have not any handler" or "request abandoned".
+         * Sends {module, event, data, id} to the host; data is Data, with BinaryData anywhere in
+         * it. Resolves with the answer's "data" (undefined when it has none), whether the host
+         * answers at once or later; rejects with a RequestError for an "error" answer, for
+         * instance "can't find module handler", "<event> have not any handler", "request
+         * abandoned" or "request is too large".
          */
-        request<T = Json, P = Json>(module: string, event: string, data?: unknown,
-                                    options?: RequestOptions<P>): Promise<T | undefined>;
+        request<T = Value, P = Value>(module: string, event: string, data?: unknown,
+                                      options?: RequestOptions<P>): Promise<T | undefined>;
 
         /**
          * Calls handler for every push of event from module; module "*" receives broadcasts.
          * Returns a function that ends this subscription.
          */
-        on<T = Json>(module: string, event: string,
-                     handler: (data: T | undefined, envelope: PushEnvelope<T>) => void): () => void;
+        on<T = Value>(module: string, event: string,
+                      handler: (data: T | undefined, envelope: PushEnvelope<T>) => void): () => void;
 
         /**
          * Asks module for a native context menu with data; resolves once the menu has closed
