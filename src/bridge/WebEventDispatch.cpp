@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,25 +47,28 @@ void showContextMenu(EventModule &module, const json &data, korvel::Deferral &de
     korvel::popUpMenu(menu, deferral.defer());
 }
 
-// The reply that a module's answer in the request stands for. The request dies with the call,
-// so the answer is moved, not copied.
-json replyFrom(json &request)
+// What a request is answered with in its reply: the member, "data" or "error", and its value;
+// no member for the reply {}.
+struct Answer
 {
-    json reply = json::object();
-    if (!request.is_object()) {
-        reply["error"] = korvel::replyError::requestReplaced;
-        return reply;
-    }
+    const char *member;
+    json value;
+};
+
+// The answer that a module's answer in the request stands for. The request dies with the call,
+// so the answer is moved, not copied.
+Answer answerFrom(json &request)
+{
+    if (!request.is_object())
+        return {"error", korvel::replyError::requestReplaced};
     // A missing member counts as null; looking it up without adding it saves an insertion.
     const auto error = request.find("error");
-    if (error != request.end() && !error->is_null()) {
-        reply["error"] = std::move(*error);
-        return reply;
-    }
+    if (error != request.end() && !error->is_null())
+        return {"error", std::move(*error)};
     const auto response = request.find("response");
     if (response != request.end() && !response->is_null())
-        reply["data"] = std::move(*response);
-    return reply;
+        return {"data", std::move(*response)};
+    return {nullptr, json()};
 }
 
 bool isLive(const WebEventDispatch *dispatch)
@@ -87,13 +91,16 @@ QString instead(const korvel::PageText &text, const char *error)
     return QString();
 }
 
-// The text that goes on the channel to the page of \a dispatch (null when it is gone) for
-// \a text: its offers are made, and a long text goes on offer itself when the page's client
-// reads texts by ticket. Null when nothing goes.
+// The text that goes on the channel to the page of \a dispatch for \a text: its offers are made,
+// and a long text goes on offer itself when the page's client reads texts by ticket. Null when
+// nothing goes. \a dispatch may be gone, as after a module deleted it: nothing is offered then.
 QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
 {
     namespace transport = korvel::transport;
-    const bool servesOffers = dispatch && transport::servesOffers(dispatch);
+    // the most common text needs none of the byte path
+    if (text.offers.empty() && text.utf8.size() <= korvel::byteTextBytes)
+        return fromUtf8(text.utf8);
+    const bool servesOffers = isLive(dispatch) && transport::servesOffers(dispatch);
     if (!text.offers.empty() && !servesOffers)
         return instead(text, korvel::replyError::transferUnavailable);
     for (korvel::Offer &offer : text.offers)
@@ -120,19 +127,21 @@ QByteArray uploadedText(const json::binary_t &bytes)
     return QByteArray::fromRawData(data, static_cast<int>(size));
 }
 
-// The reply to a request for \a module; null when the request is to be answered later.
-json handleRequest(EventModule &module, json &request, korvel::Deferral &deferral)
+// The answer to a request for \a module; none when the request is to be answered later.
+std::optional<Answer> handleRequest(EventModule &module, json &request, korvel::Deferral &deferral)
 {
     const json &eventValue = request["event"];
     const std::string event =
         eventValue.is_string() ? eventValue.get<std::string>() : std::string();
     if (event == contextMenuEvent) {
         showContextMenu(module, request["data"], deferral);
-        return deferral.isDeferred() ? json() : json::object();
+        return deferral.isDeferred() ? std::nullopt : std::optional<Answer>({nullptr, json()});
     }
     if (!module.onMessage(event, request))
-        return json{{"error", event + korvel::replyError::noEventHandler}};
-    return deferral.isDeferred() ? json() : replyFrom(request);
+        return Answer{"error", event + korvel::replyError::noEventHandler};
+    if (deferral.isDeferred())
+        return std::nullopt;
+    return answerFrom(request);
 }
 
 } // namespace
@@ -234,16 +243,16 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
         return korvel::errorReply(idAlreadyPending);
     korvel::Deferral deferral(this, name, request, std::move(id));
     // From here on the module may delete this dispatcher: touch no member.
-    json reply;
+    std::optional<Answer> answer;
     try {
-        reply = handleRequest(*found->second.module, request, deferral);
+        answer = handleRequest(*found->second.module, request, deferral);
     } catch (...) {
         return korvel::errorReply(handlerFailed);
     }
-    if (reply.is_null())
+    if (!answer)
         return deferral.accept();
     try {
-        return channelText(isLive(this) ? this : nullptr, korvel::replyText(std::move(reply)));
+        return channelText(this, korvel::replyText(answer->member, std::move(answer->value)));
     } catch (const json::type_error &) {
         return korvel::errorReply(replyNotUtf8);
     }

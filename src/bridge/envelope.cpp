@@ -2,6 +2,7 @@
 
 #include "../transport/tickets.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -109,9 +110,23 @@ ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request)
                                                         : ParsedRequest::NotJson;
 }
 
+namespace {
+
+// Appends the compact text of \a value to \a text, as toUtf8Text writes it.
+void appendUtf8Text(std::string &text, const nlohmann::json &value)
+{
+    nlohmann::detail::serializer<nlohmann::json> serializer(
+        nlohmann::detail::output_adapter<char>(text), ' ', nlohmann::json::error_handler_t::strict);
+    serializer.dump(value, false, false, 0);
+}
+
+} // namespace
+
 std::string toUtf8Text(const nlohmann::json &value)
 {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    std::string text;
+    appendUtf8Text(text, value);
+    return text;
 }
 
 QString toText(const nlohmann::json &value)
@@ -206,6 +221,17 @@ void appendToken(std::string &at, const std::string &token)
     }
 }
 
+// true when \a value holds a binary value: most hold none, and then no place needs a name
+bool holdsBinary(const nlohmann::json &value)
+{
+    if (value.is_binary())
+        return true;
+    if (!value.is_structured())
+        return false;
+    return std::any_of(value.begin(), value.end(),
+                       [](const nlohmann::json &member) { return holdsBinary(member); });
+}
+
 void takeBinaryValues(nlohmann::json &value, std::string &at, std::vector<BinaryValue> &values)
 {
     if (value.is_binary()) {
@@ -272,6 +298,8 @@ nlohmann::json *placeFor(nlohmann::json &request, const std::string &at)
 std::vector<BinaryValue> takeBinaryValues(nlohmann::json &envelope)
 {
     std::vector<BinaryValue> values;
+    if (!holdsBinary(envelope))
+        return values;
     std::string at;
     takeBinaryValues(envelope, at, values);
     return values;
@@ -311,9 +339,19 @@ PageText pageText(nlohmann::json envelope)
     return pageText(envelope, values);
 }
 
-PageText replyText(nlohmann::json reply)
+PageText replyText(const char *member, nlohmann::json value)
 {
-    PageText text = pageText(std::move(reply));
+    PageText text;
+    if (!member) {
+        text.utf8 = "{}";
+    } else if (holdsBinary(value)) {
+        text = pageText(nlohmann::json{{member, std::move(value)}});
+    } else {
+        // written around the value's own text: the reply object itself is never built
+        text.utf8.append("{\"").append(member).append("\":");
+        appendUtf8Text(text.utf8, value);
+        text.utf8 += '}';
+    }
     text.instead = [](const char *error) { return toUtf8Text(nlohmann::json{{"error", error}}); };
     return text;
 }

@@ -125,8 +125,9 @@ PageText pageText(nlohmann::json &envelope, const std::vector<BinaryValue> &valu
 // The text of \a envelope, with its binary values taken out and named.
 PageText pageText(nlohmann::json envelope);
 
-// The text of a reply: \a reply, with "error" replies instead.
-PageText replyText(nlohmann::json reply);
+// The text of the reply {"<member>":value}, or {} without a member; "error" replies instead of
+// a text that cannot reach the page.
+PageText replyText(const char *member, nlohmann::json value);
 
 // {"text":<ticket>}: the envelope's text is on offer under the ticket.
 std::string textTicket(const std::string &ticket);
