@@ -30,13 +30,14 @@ inline QPoint eventGlobalPos(const QMouseEvent &event)
 #endif
 }
 
-// The longest text, in UTF-8 bytes, that the web channel carries to a page. Qt 5 passes its
-// messages through a binary JSON document of at most 128 MiB, which keeps long strings as UTF-16;
-// a longer message never arrives. Qt 6 has no such document.
+// The longest text, in UTF-8 bytes, that the web channel is known to carry either way. Qt 5 passes
+// its messages through a binary JSON document of at most 128 MiB, which keeps long strings as
+// UTF-16: a text of 64 Mi characters never arrives, one of 63 Mi does. Qt 6 carries 256 Mi
+// characters; half a Gi is the longest string that the page's script engine holds at all.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-constexpr std::size_t channelTextLimit = std::size_t(1) << 30;
+constexpr std::size_t channelTextLimit = std::size_t(256) << 20;
 #else
-constexpr std::size_t channelTextLimit = std::size_t(60) << 20;
+constexpr std::size_t channelTextLimit = std::size_t(63) << 20;
 #endif
 
 // The Origin header of a WebSocket that a file: document opens: Qt 6's engine sends "null", as

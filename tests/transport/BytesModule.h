@@ -70,7 +70,8 @@ inline nlohmann::json describe(const nlohmann::json &value)
 // "describe" answers with the request's data, its binary values described; "expand" answers with
 // the data's template expanded, "expand-later" later from a thread of the pool, "expand-progress"
 // as a progress notice before an empty answer, "fail-expanded" as the failure; "echo" answers
-// with the data as it came. Counts the requests that reach it.
+// with the data as it came; "text" with a string of as many letters as the data says, and
+// "text-later" later. Counts the requests that reach it.
 class BytesModule : public EventModule
 {
 public:
@@ -97,6 +98,10 @@ public:
             reply.resolve();
         } else if (event == "fail-expanded") {
             request["error"] = bytes::expand(data);
+        } else if (event == "text") {
+            request["response"] = std::string(data.get<std::size_t>(), 'x');
+        } else if (event == "text-later") {
+            deferReply(request).resolve(std::string(data.get<std::size_t>(), 'x'));
         } else {
             return false;
         }

@@ -5,6 +5,7 @@
 
 #include "BytesModule.h"
 
+#include "qtcompat.h"
 #include "transport/tickets.h"
 
 #include <WebEventDispatch.h>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 using nlohmann::json;
@@ -115,6 +117,7 @@ private slots:
     void ticketsGoWhenTheirTimeIsUp();
     void uploadLimitCountsWhatThePageHolds();
     void longTextsTakeTheBytePath();
+    void textsTooLongForTheChannelFailClearly();
 };
 
 void WireTest::replies_data()
@@ -449,6 +452,27 @@ void WireTest::longTextsTakeTheBytePath()
     // a new document reads texts from the channel again
     transport::revokeTransfers(&page.dispatch);
     QCOMPARE(page.reply(request), reply);
+}
+
+void WireTest::textsTooLongForTheChannelFailClearly()
+{
+    Page page;
+    QSignalSpy spy(&page.dispatch, &WebEventDispatch::signalToWeb);
+    const std::size_t fits = korvel::qtcompat::channelTextLimit - std::strlen(R"({"data":""})");
+    QCOMPARE(page.reply(QStringLiteral(R"({"module":"bytes","event":"text","data":%1})").arg(fits))
+                 .size(),
+             int(korvel::qtcompat::channelTextLimit));
+    QCOMPARE(
+        page.reply(QStringLiteral(R"({"module":"bytes","event":"text","data":%1})").arg(fits + 1)),
+        text(R"({"error":"reply is too large"})"));
+    page.reply(QStringLiteral(R"({"module":"bytes","event":"text-later","data":%1,"id":1})")
+                   .arg(fits + 1));
+    QTRY_COMPARE(received(spy),
+                 QStringList{text(R"({"error":"reply is too large","module":"bytes","reply":1})")});
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Korvel: a message to the page was not sent: reply is too large");
+    page.module->send("e", std::string(korvel::qtcompat::channelTextLimit, 'x'));
+    QCOMPARE(spy.size(), 1);
 }
 
 QTEST_MAIN(WireTest)
