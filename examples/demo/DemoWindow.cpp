@@ -1,5 +1,6 @@
 #include "DemoWindow.h"
 
+#include "BytesModule.h"
 #include "InboxDialog.h"
 #include "modules.h"
 
@@ -33,6 +34,7 @@ DemoWindow::DemoWindow()
     dispatch->addEventModule(notesModule);
     dispatch->addEventModule(windowModule);
     dispatch->addEventModule(new TasksModule);
+    dispatch->addEventModule(new BytesModule);
 
     // The view stays on the demo's own pages; links to anywhere else open in the browser.
     connect(pageView, &WebEngineView::navigationBlocked, this, &DemoWindow::openInBrowser);

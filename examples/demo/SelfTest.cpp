@@ -64,6 +64,7 @@ SelfTest::SelfTest(DemoWindow &window, QString screenshotPath)
     ticker.setInterval(pollIntervalMs);
     connect(&ticker, &QTimer::timeout, this, &SelfTest::poll);
     addPageSteps();
+    addBytesSteps();
     addMenuSteps();
     addWindowSteps();
 }
@@ -132,6 +133,23 @@ void SelfTest::addPageSteps()
                                          ".share').click()"));
         },
         [inboxGotIt, mainToldSo] { return inboxGotIt() && mainToldSo(); });
+}
+
+void SelfTest::addBytesSteps()
+{
+    step(
+        QStringLiteral("a picture that the host painted shows in the page"), [] {},
+        pageSays(mainPage, QStringLiteral("document.getElementById('bytes-picture')"
+                                          ".naturalWidth === 480")));
+    step(
+        QStringLiteral("a dropped file's size and SHA-256 come back from the host, with progress"),
+        [this] {
+            run(mainPage, QStringLiteral("digestFile(new File([new Uint8Array(12 << 20)"
+                                         ".map((_, i) => i * 7)], 'self-test.bin'))"));
+        },
+        pageSays(mainPage, QStringLiteral("(r => r.dataset.matches === 'yes' && "
+                                          "r.dataset.progressSeen === 'yes')("
+                                          "document.getElementById('bytes-result'))")));
 }
 
 void SelfTest::addMenuSteps()

@@ -40,6 +40,7 @@ private:
 
     void step(const QString &name, std::function<void()> action, std::function<bool()> done);
     void addPageSteps();
+    void addBytesSteps();
     void addMenuSteps();
     void addWindowSteps();
     void poll();
