@@ -29,7 +29,7 @@
     const WINDOW_BUTTONS = {minimize: 'minimize', maximize: 'toggle-maximize', close: 'close'};
     // As the host has them: binary values of up to this many bytes go inside the text, texts
     // longer than this go over the byte path, and uploads go in messages of up to this size.
-    const INLINE_BINARY_BYTES = 32 * 1024;
+    const INLINE_BINARY_BYTES = 64 * 1024;
     const BYTE_TEXT_LENGTH = 1 << 20;
     const UPLOAD_MESSAGE_BYTES = 1 << 20;
 

@@ -224,9 +224,7 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
     if (!moduleName->is_string())
         return korvel::errorReply(needModuleName);
     const std::string &name = moduleName->get_ref<const std::string &>();
-    switch (korvel::placeBinaryValues(request, [this](const std::string &receipt) {
-        return korvel::transport::takeUpload(this, receipt);
-    })) {
+    switch (korvel::placeBinaryValues(request, this)) {
     case korvel::BinaryValues::Malformed:
         return korvel::errorReply(malformedBinary);
     case korvel::BinaryValues::NotAvailable:

@@ -392,9 +392,7 @@ std::string textReceipt(const nlohmann::json &request)
     return text && text->is_string() ? text->get<std::string>() : std::string();
 }
 
-BinaryValues placeBinaryValues(
-    nlohmann::json &request,
-    const std::function<std::optional<nlohmann::json::binary_t>(const std::string &)> &takeUpload)
+BinaryValues placeBinaryValues(nlohmann::json &request, const WebEventDispatch *dispatch)
 {
     const auto member = request.find("binary");
     if (member == request.end())
@@ -413,7 +411,8 @@ BinaryValues placeBinaryValues(
             return BinaryValues::Malformed;
         std::optional<nlohmann::json::binary_t> bytes =
             inline64 ? fromBase64(place.at("base64").get_ref<const std::string &>())
-                     : takeUpload(place.at("ticket").get_ref<const std::string &>());
+                     : transport::takeUpload(dispatch,
+                                             place.at("ticket").get_ref<const std::string &>());
         if (!bytes)
             return inline64 ? BinaryValues::Malformed : BinaryValues::NotAvailable;
         *target = nlohmann::json::binary(std::move(*bytes));

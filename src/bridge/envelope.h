@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class WebEventDispatch;
+
 namespace korvel {
 
 // Deepest nesting of arrays and objects that a request may hold. Copying and serializing
@@ -49,7 +51,7 @@ constexpr const char *binaryNotAvailable = "binary value is not available";
 
 // Binary values of up to this many bytes travel inside the text as base64, larger ones over the
 // byte path by ticket: below it a transfer of its own costs more than the base64 does.
-constexpr std::size_t inlineBinaryBytes = 32 * 1024;
+constexpr std::size_t inlineBinaryBytes = 64 * 1024;
 
 // Texts of more than this many bytes travel over the byte path, to a client that reads them there.
 constexpr std::size_t byteTextBytes = 1 << 20;
@@ -163,9 +165,7 @@ enum class BinaryValues { None, Placed, Malformed, NotAvailable };
 
 // Puts the binary values that the request's member "binary" names into their places, and removes
 // the member. Each place is {"at":<JSON Pointer to a null inside "data">} with "base64":<text> or
-// "ticket":<receipt>, whose bytes \a takeUpload gives (nullopt when there are none).
-BinaryValues placeBinaryValues(
-    nlohmann::json &request,
-    const std::function<std::optional<nlohmann::json::binary_t>(const std::string &)> &takeUpload);
+// "ticket":<receipt> of bytes that the page of \a dispatch uploaded.
+BinaryValues placeBinaryValues(nlohmann::json &request, const WebEventDispatch *dispatch);
 
 } // namespace korvel

@@ -149,10 +149,10 @@ public:
         if (event == "small")
             request["response"] = binary(text.size());
         else if (event == "large")
-            request["response"] = binary(40000);
+            request["response"] = binary(70000);
         else if (event == "later")
             deferReply(request).runInThreadPool(
-                [binary](const PendingReply &) { return binary(40000); });
+                [binary](const PendingReply &) { return binary(70000); });
         else
             return false;
         return true;

@@ -157,11 +157,11 @@ struct BytesView
                 .arg(receipt));
     }
 
-    // A ticket of this view's page for 40000 bytes, which the page has not fetched.
+    // A ticket of this view's page for 70000 bytes, which the page has not fetched.
     QString offer()
     {
         return ticketOf(view.getWebEventDispatch()->msgToQt(
-            QStringLiteral(R"({"module":"bytes","event":"expand","data":"bytes:40000:1"})")));
+            QStringLiteral(R"({"module":"bytes","event":"expand","data":"bytes:70000:1"})")));
     }
 
     bool reload()
@@ -270,16 +270,16 @@ void tst_Bytes::requestsCarryBinaryValues_data()
                                                     << "arraybuffer";
     QTest::newRow("part of a Uint8Array, nested") << R"([1,{"k":["bytes:70000:4"]}])"
                                                   << "subarray";
-    QTest::newRow("DataView with an offset") << R"({"v":"bytes:50000:5","w":"bytes:7:6"})"
+    QTest::newRow("DataView with an offset") << R"({"v":"bytes:80000:5","w":"bytes:7:6"})"
                                              << "dataview";
-    QTest::newRow("Uint16Array") << R"({"w":"bytes:40000:7"})"
+    QTest::newRow("Uint16Array") << R"({"w":"bytes:70000:7"})"
                                  << "uint16";
     QTest::newRow("inline Blob") << R"({"b":"bytes:1000:8"})"
                                  << "blob";
     QTest::newRow("File over the byte path") << R"({"f":"bytes:300000:9","name":"x"})"
                                              << "file";
     QTest::newRow("keys that a JSON Pointer escapes")
-        << R"({"a/b~c":"bytes:10:10","~":["bytes:40000:11"]})"
+        << R"({"a/b~c":"bytes:10:10","~":["bytes:70000:11"]})"
         << "arraybuffer";
     QTest::newRow("several values of two megabytes") << R"(["bytes:2000000:12","bytes:2000001:13"])"
                                                      << "uint8";
@@ -308,9 +308,9 @@ void tst_Bytes::answersCarryBinaryValues_data()
     for (const char *event : {"expand", "expand-later", "fail-expanded"}) {
         const QByteArray name(event);
         QTest::newRow(QByteArray(name + ", inline").constData())
-            << event << R"({"a":"bytes:10:1","b":[null,"bytes:32768:2"]})";
+            << event << R"({"a":"bytes:10:1","b":[null,"bytes:65536:2"]})";
         QTest::newRow(QByteArray(name + ", byte path").constData())
-            << event << R"({"a":"bytes:32769:3","b":["bytes:1000000:4"]})";
+            << event << R"({"a":"bytes:65537:3","b":["bytes:1000000:4"]})";
         QTest::newRow(QByteArray(name + ", the whole data").constData())
             << event << R"("bytes:100000:5")";
     }
@@ -341,8 +341,8 @@ void tst_Bytes::pushesAndProgressCarryBinaryValues_data()
     QTest::newRow("push by ticket, then a small one, in their order")
         << "push" << texts({R"({"p":"bytes:2000000:2"})", R"("bytes:1:3")"});
     QTest::newRow("broadcast by ticket, to each view")
-        << "broadcast" << texts({R"(["bytes:50000:4"])"});
-    QTest::newRow("progress by ticket") << "progress" << texts({R"({"q":"bytes:60000:5"})"});
+        << "broadcast" << texts({R"(["bytes:80000:4"])"});
+    QTest::newRow("progress by ticket") << "progress" << texts({R"({"q":"bytes:90000:5"})"});
 }
 
 void tst_Bytes::pushesAndProgressCarryBinaryValues()
@@ -383,7 +383,7 @@ void tst_Bytes::offersReachOnlyTheirDocument_data()
     QTest::addColumn<QString>("outcome");
 
     QTest::newRow("its own document") << "own"
-                                      << "fetched 40000";
+                                      << "fetched 70000";
     QTest::newRow("its own document, once more") << "own again"
                                                  << "refused";
     QTest::newRow("its own document, reloaded") << "reloaded"
@@ -402,7 +402,7 @@ void tst_Bytes::offersReachOnlyTheirDocument()
     QFETCH(QString, outcome);
     const QString ticket = own->offer();
     if (fetcher == QLatin1String("own again"))
-        QCOMPARE(own->fetched(ticket), QStringLiteral("fetched 40000"));
+        QCOMPARE(own->fetched(ticket), QStringLiteral("fetched 70000"));
     if (fetcher == QLatin1String("reloaded"))
         QVERIFY(own->reload());
     if (fetcher == QLatin1String("other view")) {
@@ -427,7 +427,7 @@ void tst_Bytes::offersReachOnlyTheirDocument()
     }
     if (fetcher != QLatin1String("reloaded")) {
         // refused without being used: its own document still gets it
-        QCOMPARE(own->fetched(ticket), QStringLiteral("fetched 40000"));
+        QCOMPARE(own->fetched(ticket), QStringLiteral("fetched 70000"));
     }
 }
 
@@ -476,7 +476,7 @@ void tst_Bytes::tooLargeARequestReadsNothing()
     dispatch->setMaxUploadBytes(1 << 20);
     const int requests = own->module->requests;
     const QVariantMap result = own->settled(QStringLiteral(
-        "client.request('bytes', 'describe', expand(['bytes:600000:1', 'bytes:600000:2']))"));
+        "client.request('bytes', 'describe', expand(['bytes:900000:1', 'bytes:900000:2']))"));
     dispatch->setMaxUploadBytes(qint64(256) << 20);
     QCOMPARE(result.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
     QCOMPARE(result.value(QStringLiteral("message")).toString(),

@@ -143,13 +143,13 @@ void WireTest::replies_data()
         << false << text(R"({"module":"bytes","event":"fail-expanded","data":{"x":"bytes:4:2"}})")
         << text(R"({"binary":[{"at":"/error/x","base64":"AiFAXw=="}],"error":{"x":null}})");
     QTest::newRow("the largest inline value")
-        << false << text(R"({"module":"bytes","event":"expand","data":"bytes:32768:0"})")
+        << false << text(R"({"module":"bytes","event":"expand","data":"bytes:65536:0"})")
         << text(R"({"binary":[{"at":"/data","base64":"B64"}],"data":null})");
     QTest::newRow("one byte more goes by ticket")
-        << true << text(R"({"module":"bytes","event":"expand","data":"bytes:32769:0"})")
+        << true << text(R"({"module":"bytes","event":"expand","data":"bytes:65537:0"})")
         << text(R"({"binary":[{"at":"/data","ticket":"T"}],"data":null})");
     QTest::newRow("by ticket, without a byte path")
-        << false << text(R"({"module":"bytes","event":"expand","data":["bytes:32769:0"]})")
+        << false << text(R"({"module":"bytes","event":"expand","data":["bytes:65537:0"]})")
         << text(R"({"error":"binary transfer unavailable"})");
     QTest::newRow("the request's own binary value echoed")
         << false
@@ -184,13 +184,13 @@ void WireTest::laterMessagesAndPushes_data()
     QTest::newRow("later answer by ticket")
         << true
         << Action(request(
-               R"({"module":"bytes","event":"expand-later","data":["bytes:40000:1"],"id":7})"))
+               R"({"module":"bytes","event":"expand-later","data":["bytes:70000:1"],"id":7})"))
         << QStringList{text(
                R"({"binary":[{"at":"/data/0","ticket":"T"}],"data":[null],"module":"bytes","reply":7})")};
     QTest::newRow("later answer by ticket, without a byte path")
         << false
         << Action(request(
-               R"({"module":"bytes","event":"expand-later","data":"bytes:40000:1","id":7})"))
+               R"({"module":"bytes","event":"expand-later","data":"bytes:70000:1","id":7})"))
         << QStringList{
                text(R"({"error":"binary transfer unavailable","module":"bytes","reply":7})")};
     QTest::newRow("progress")
@@ -209,7 +209,7 @@ void WireTest::laterMessagesAndPushes_data()
                R"({"binary":[{"at":"/data","base64":"AQI="}],"data":null,"event":"e","module":"bytes"})")};
     QTest::newRow("broadcast by ticket")
         << true << Action([](Page &page) {
-               page.module->broadcast("e", {{"big", bytes::expand("bytes:40000:0")}});
+               page.module->broadcast("e", {{"big", bytes::expand("bytes:70000:0")}});
            })
         << QStringList{text(
                R"({"binary":[{"at":"/data/big","ticket":"T"}],"data":{"big":null},"event":"e","module":"*"})")};
@@ -347,11 +347,11 @@ void WireTest::ticketsAreUsedOnceByTheirOwnPage()
 {
     Page own, other;
     const std::string ticket =
-        ticketIn(own.reply(text(R"({"module":"bytes","event":"expand","data":"bytes:40000:1"})")));
+        ticketIn(own.reply(text(R"({"module":"bytes","event":"expand","data":"bytes:70000:1"})")));
     QVERIFY(!transport::takeOffer(&other.dispatch, ticket));
     const auto bytes = transport::takeOffer(&own.dispatch, ticket);
     QVERIFY(bytes);
-    QCOMPARE(bytes->size, std::size_t(40000));
+    QCOMPARE(bytes->size, std::size_t(70000));
     QVERIFY(!transport::takeOffer(&own.dispatch, ticket));
 
     const std::string receipt = own.receiptFor(bytes::pattern(4, 2));
@@ -365,7 +365,7 @@ void WireTest::ticketsGoWithTheirDocument()
     Page page;
     page.reply(text(R"({"accept":"text"})"));
     const std::string offered =
-        ticketIn(page.reply(text(R"({"module":"bytes","event":"expand","data":"bytes:40000:1"})")));
+        ticketIn(page.reply(text(R"({"module":"bytes","event":"expand","data":"bytes:70000:1"})")));
     const std::string receipt = page.receiptFor(bytes::pattern(4, 2));
     const std::string expected = ticketIn(page.reply(text(R"({"upload":[10]})")));
 
@@ -382,7 +382,7 @@ void WireTest::ticketsGoWhenTheirTimeIsUp()
     Page page;
     const auto now = std::chrono::steady_clock::now();
     const std::string offered =
-        ticketIn(page.reply(text(R"({"module":"bytes","event":"expand","data":"bytes:40000:1"})")));
+        ticketIn(page.reply(text(R"({"module":"bytes","event":"expand","data":"bytes:70000:1"})")));
     const std::string expected = ticketIn(page.reply(text(R"({"upload":[10]})")));
     const std::string receipt = page.receiptFor(bytes::pattern(4, 2));
 
