@@ -13,7 +13,6 @@
 #include <QtDebug>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -114,17 +113,6 @@ QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
     if (text.utf8.size() > korvel::qtcompat::channelTextLimit)
         return instead(text, korvel::replyError::replyTooLarge);
     return fromUtf8(text.utf8);
-}
-
-// The UTF-8 bytes of an uploaded request text, up to its first NUL character, as the channel's
-// texts are; they stay \a bytes' own.
-QByteArray uploadedText(const json::binary_t &bytes)
-{
-    const char *data = reinterpret_cast<const char *>(bytes.data());
-    const void *nul = std::memchr(data, '\0', bytes.size());
-    const std::size_t size =
-        nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - data) : bytes.size();
-    return QByteArray::fromRawData(data, static_cast<int>(size));
 }
 
 // The answer to a request for \a module; none when the request is to be answered later.
@@ -282,7 +270,7 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
     const auto text = korvel::transport::takeUpload(this, receipt);
     if (!text)
         return korvel::errorReply(binaryNotAvailable);
-    return reply(uploadedText(*text), true);
+    return reply(korvel::requestBytes(*text), true);
 }
 
 void WebEventDispatch::brostcastToWeb(json &envelope)

@@ -83,15 +83,27 @@ bool exceedsRequestDepth(const QByteArray &utf8)
     return false;
 }
 
+// How many of the \a size bytes at \a data come before the first NUL among them.
+int lengthBeforeNul(const char *data, std::size_t size)
+{
+    // memchr, unlike QByteArray::indexOf, scans a word at a time
+    const void *nul = std::memchr(data, '\0', size);
+    return static_cast<int>(nul ? static_cast<const char *>(nul) - data : std::ptrdiff_t(size));
+}
+
 } // namespace
 
 QByteArray requestBytes(const QString &text)
 {
     QByteArray utf8 = text.toUtf8();
-    // memchr, unlike QByteArray::indexOf, scans a word at a time
-    if (const void *nul = std::memchr(utf8.constData(), '\0', static_cast<size_t>(utf8.size())))
-        utf8.truncate(static_cast<int>(static_cast<const char *>(nul) - utf8.constData()));
+    utf8.truncate(lengthBeforeNul(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     return utf8;
+}
+
+QByteArray requestBytes(const nlohmann::json::binary_t &uploaded)
+{
+    const char *data = reinterpret_cast<const char *>(uploaded.data());
+    return QByteArray::fromRawData(data, lengthBeforeNul(data, uploaded.size()));
 }
 
 ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request)

@@ -63,6 +63,10 @@ constexpr std::size_t uploadMessageBytes = 1 << 20;
 // The UTF-8 bytes of a request text, up to its first NUL character.
 QByteArray requestBytes(const QString &text);
 
+// The same of a request text that the page uploaded, left where they are: \a uploaded must
+// outlive them.
+QByteArray requestBytes(const nlohmann::json::binary_t &uploaded);
+
 enum class ParsedRequest { Parsed, NotJson, TooDeep };
 
 // Parses a request into \a request: one JSON value, whole text, comments refused, arrays and
