@@ -8,13 +8,14 @@ set_property(CACHE KORVEL_QT_MAJOR_VERSION PROPERTY STRINGS 5 6)
 if(KORVEL_QT_MAJOR_VERSION STREQUAL "5")
     set(KORVEL_QT_MINIMUM_VERSION 5.15)
     # Qt 5's WebEngineWidgets brings WebEngineCore along.
-    set(KORVEL_QT_COMPONENTS Core Gui Widgets WebEngineWidgets WebChannel)
+    set(KORVEL_QT_COMPONENTS Core Gui Widgets Network WebEngineWidgets WebChannel WebSockets)
     # Qt 5 keeps the names it has always had.
     set(KORVEL_NAME_SUFFIX "")
     set(KORVEL_PACKAGE_NAME Korvel)
 elseif(KORVEL_QT_MAJOR_VERSION STREQUAL "6")
     set(KORVEL_QT_MINIMUM_VERSION 6.4)
-    set(KORVEL_QT_COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel)
+    set(KORVEL_QT_COMPONENTS Core Gui Widgets Network WebEngineCore WebEngineWidgets WebChannel
+        WebSockets)
     set(KORVEL_NAME_SUFFIX "-qt6")
     set(KORVEL_PACKAGE_NAME KorvelQt6)
 else()

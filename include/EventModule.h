@@ -40,6 +40,10 @@ public:
     /// Throws nlohmann::json::type_error when a string in the envelope is not valid UTF-8.
     void send(const std::string &event, const nlohmann::json &data);
 
+    /// Pushes \a event with \a data moved rather than copied, as send(event, data) does: for data
+    /// that holds large binary values.
+    void send(const std::string &event, nlohmann::json &&data);
+
     /// Pushes \a event without data, as send(event, data) does.
     void send(const std::string &event);
 
@@ -47,6 +51,9 @@ public:
     /// order of their construction; needs no registration.
     /// Throws nlohmann::json::type_error when a string in the envelope is not valid UTF-8.
     void broadcast(const std::string &event, const nlohmann::json &data);
+
+    /// Broadcasts \a event with \a data moved rather than copied, as broadcast(event, data) does.
+    void broadcast(const std::string &event, nlohmann::json &&data);
 
     /// Broadcasts \a event without data, as broadcast(event, data) does.
     void broadcast(const std::string &event);

@@ -9,9 +9,12 @@
 #include <string>
 #include <unordered_map>
 
+class QByteArray;
+
 namespace korvel {
+struct PageText;
 struct PendingAccess;
-}
+} // namespace korvel
 
 /// The bridge object of one page, published on its web channel as "WebEventDispatch": it
 /// routes the page's requests to the modules registered by name and carries their pushes.
@@ -29,6 +32,14 @@ public:
 
     /// Deletes the modules that it owns and leaves the list of live dispatchers.
     ~WebEventDispatch() override;
+
+    /// The most bytes that the page may have on its way to the host beside its request texts
+    /// (binary values, and request texts above 1 MiB) before a request takes them, by default
+    /// 256 MiB. A request over it is answered "request is too large" and nothing of it is read.
+    void setMaxUploadBytes(qint64 bytes);
+
+    /// Returns the limit that setMaxUploadBytes set.
+    qint64 getMaxUploadBytes() const;
 
 signals:
     /// Carries a push or broadcast envelope to the page.
@@ -57,15 +68,21 @@ private:
         bool deleted;
     };
 
-    static void brostcastToWeb(const QString &json);
-    // Emits signalToWeb, unless the view shows a document that it does not trust.
-    void sendToPage(const QString &json);
+    static void brostcastToWeb(nlohmann::json &envelope);
+    // Emits signalToWeb, unless the view shows a document that it does not trust; makes the
+    // text's offers first.
+    void sendToPage(korvel::PageText text);
+    // The reply to the request text \a utf8; \a uploaded for a text that came over the byte path.
+    QString reply(const QByteArray &utf8, bool uploaded);
+    // The reply to a request that names no module, addressed to the dispatcher itself.
+    QString controlReply(const nlohmann::json &request, bool uploaded);
 
     // registry by module name (UTF-8 bytes)
     std::unordered_map<std::string, EventData> modules;
     // false while the view shows a document that it does not trust: its requests are refused
     // and no push or broadcast is sent to it
     bool pageTrusted = true;
+    qint64 maxUploadBytes = qint64(256) << 20;
 
     friend class EventModule;
     friend class WebEngineView;

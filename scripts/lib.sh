@@ -23,10 +23,12 @@ korvel_require_packages() {
 
 KORVEL_TOOL_PACKAGES=(cmake make g++ pkg-config nlohmann-json3-dev)
 # The Wayland platform plugin (qtwayland5, qt6-wayland) serves the test under weston.
-KORVEL_QT5_PACKAGES=(qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev qtwayland5)
+# QtWebSockets carries the page's binary values to the host.
+KORVEL_QT5_PACKAGES=(qtbase5-dev qtwebengine5-dev libqt5webchannel5-dev libqt5websockets5-dev
+                     qtwayland5)
 # Qt 6's CMake files look for OpenGL headers and its host tools (moc, rcc) in their own package.
-KORVEL_QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libgl-dev
-                     qt6-wayland)
+KORVEL_QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev
+                     qt6-websockets-dev libgl-dev qt6-wayland)
 KORVEL_DISPLAY_PACKAGES=(xvfb xauth)
 # tsc, for the type checks of pages against the declarations of typed modules; no npm needed.
 KORVEL_TYPESCRIPT_PACKAGES=(node-typescript)

@@ -5,8 +5,23 @@ declare namespace Korvel {
     /** Any value that a JSON text can hold. */
     type Json = null | boolean | number | string | Json[] | { [member: string]: Json };
 
+    /**
+     * A value as the client hands it over from the host: JSON, with a Uint8Array wherever a
+     * module put a binary value (nlohmann::json::binary).
+     */
+    type Value = null | boolean | number | string | Uint8Array | Value[] | { [member: string]: Value };
+
+    /**
+     * A binary value that a page sends, anywhere in the data of a request: an ArrayBuffer, any
+     * typed array, a DataView, or a Blob (a File too). The module finds a binary value there.
+     */
+    type BinaryData = BufferSource | Blob;
+
+    /** What a page may send as the data of a request: JSON, with BinaryData anywhere in it. */
+    type Data = null | boolean | number | string | BinaryData | Data[] | { [member: string]: Data };
+
     /** A push or broadcast as the host sends it; module is "*" for a broadcast. */
-    interface PushEnvelope<T = Json> {
+    interface PushEnvelope<T = Value> {
         module: string;
         event: string;
         /** Missing when the host pushed the event without data. */
@@ -24,7 +39,7 @@ declare namespace Korvel {
          * The reply's "error" value, whatever its type; also the message when a string, and its
          * "message" the message when an object with a string "message".
          */
-        readonly error: Json;
+        readonly error: Value;
         readonly module: string;
         readonly event: string;
     }
@@ -122,7 +137,7 @@ declare namespace Korvel {
     }
 
     /** Options of one request. */
-    interface RequestOptions<P = Json> {
+    interface RequestOptions<P = Value> {
         /** Aborting it cancels the request; the promise rejects with DOMException "AbortError". */
         signal?: AbortSignal;
         /** Sees the data of each progress notice that the host sends before its answer. */
@@ -133,15 +148,30 @@ declare namespace Korvel {
     namespace Wire {
         /** A request id, chosen by the page; ids of other types count as absent. */
         type Id = number | string;
-        interface Request { module: string; event?: string; data?: Json; id?: Id; }
+        /**
+         * The place of a binary value, a JSON Pointer to a null in the envelope, and its bytes:
+         * inside as base64, or on the byte path under a ticket (korvel:<ticket>, from a file:
+         * document korvel-local:<ticket>; a receipt from the upload socket in a request).
+         */
+        type Place = { at: string; base64: string } | { at: string; ticket: string };
+        /** "binary" names the binary values of "data", which holds null in their places. */
+        interface Request { module: string; event?: string; data?: Json; id?: Id; binary?: Place[]; }
         /** Cancels the pending request id: answered {} or {"error":"no pending request"}. */
         interface Cancel { cancel: Id; }
         /** The reply to a request that the host answers later. */
         interface Pending { pending: Id; }
         /** The later answer: "data" is missing when the answer is null. */
-        interface Answer { data?: Json; module: string; reply: Id; }
-        interface Failure { error: Json; module: string; reply: Id; }
-        interface Progress { data: Json; module: string; progress: Id; }
+        interface Answer { binary?: Place[]; data?: Json; module: string; reply: Id; }
+        interface Failure { binary?: Place[]; error: Json; module: string; reply: Id; }
+        interface Progress { binary?: Place[]; data: Json; module: string; progress: Id; }
+        /** The page's client reads long texts by ticket until its document goes; answered {}. */
+        interface Accept { accept: "text"; }
+        /** Asks to upload values of these sizes; answered UploadReply or an "error". */
+        interface Upload { upload: number[]; }
+        /** Each value goes to ws://127.0.0.1:<port>/<ticket>, which sends back its receipt. */
+        interface UploadReply { upload: { port: number; tickets: string[] } }
+        /** An envelope whose text is on the byte path, under a ticket (or, from the page, a receipt). */
+        interface Text { text: string; }
     }
 
     /**
@@ -194,14 +224,15 @@ declare namespace Korvel {
         readonly desktop: DesktopControls;
 
         /**
-         * Sends {module, event, data, id} to the host. Resolves with the answer's "data"
-         * (undefined when it has none), whether the host answers at once or later; rejects
-         * with a RequestError for an "error" answer, for instance "can't find module handler",
-         * "<event> have not any handler" or "request abandoned".
+         * Sends {module, event, data, id} to the host; data is Data, with BinaryData anywhere in
+         * it. Resolves with the answer's "data" (undefined when it has none), whether the host
+         * answers at once or later; rejects with a RequestError for an "error" answer, for
+         * instance "can't find module handler", "<event> have not any handler", "request
+         * abandoned" or "request is too large".
          */
         request<M extends ModuleName, E extends RequestEvent<M>>(
             module: M, event: E, ...rest: RequestArguments<M, E>): Promise<RequestReply<M, E>>;
-        request<T = Json, P = Json, M extends string = string>(
+        request<T = Value, P = Value, M extends string = string>(
             module: UndeclaredModule<M>, event: string, data?: unknown,
             options?: RequestOptions<P>): Promise<T | undefined>;
 
@@ -212,7 +243,7 @@ declare namespace Korvel {
         on<M extends ModuleName, E extends PushEvent<M>>(
             module: M, event: E,
             handler: (data: PushData<M, E>, envelope: PushEnvelope<PushData<M, E>>) => void): () => void;
-        on<T = Json, M extends string = string>(
+        on<T = Value, M extends string = string>(
             module: UndeclaredModule<M>, event: string,
             handler: (data: T | undefined, envelope: PushEnvelope<T>) => void): () => void;
 

@@ -9,7 +9,11 @@
  *   const answer = await client.request('greeter', 'hello', 'Ada');
  *
  * Plain ES2017, no dependencies. Every message is one JSON text: requests go through the
- * bridge object's msgToQt, pushes and broadcasts arrive on its signalToWeb.
+ * bridge object's msgToQt, pushes and broadcasts arrive on its signalToWeb. Binary values
+ * (ArrayBuffer, typed arrays, DataView, Blob) travel beside the text: small ones inside it as
+ * base64, larger ones over the byte path, fetched from the host's URL scheme and uploaded over a
+ * WebSocket to 127.0.0.1, by tickets that the host gives out one transfer at a time; long texts
+ * take the byte path too.
  */
 (function (global) {
     'use strict';
@@ -23,6 +27,11 @@
     const WINDOW_ATTRIBUTE = 'data-korvel-window';
     // attribute value -> the module's event
     const WINDOW_BUTTONS = {minimize: 'minimize', maximize: 'toggle-maximize', close: 'close'};
+    // As the host has them: binary values of up to this many bytes go inside the text, texts
+    // longer than this go over the byte path, and uploads go in messages of up to this size.
+    const INLINE_BINARY_BYTES = 64 * 1024;
+    const BYTE_TEXT_LENGTH = 1 << 20;
+    const UPLOAD_MESSAGE_BYTES = 1 << 20;
 
     // The text of an error value: a string itself, or the string "message" of an object (as
     // typed modules answer data of the wrong shape).
@@ -61,6 +70,202 @@
 
     function handlerKey(module, event) {
         return JSON.stringify([String(module), String(event)]);
+    }
+
+    // ---- Binary values and the byte path ----
+
+    function isBinary(value) {
+        return value instanceof ArrayBuffer || ArrayBuffer.isView(value) ||
+            (typeof Blob === 'function' && value instanceof Blob);
+    }
+
+    function byteLength(value) {
+        return value instanceof ArrayBuffer || ArrayBuffer.isView(value) ? value.byteLength
+                                                                          : value.size;
+    }
+
+    // Bytes begin to end of a binary value, without copying them, for a socket to send.
+    function slice(value, begin, end) {
+        if (value instanceof ArrayBuffer)
+            return new Uint8Array(value, begin, end - begin);
+        if (ArrayBuffer.isView(value))
+            return new Uint8Array(value.buffer, value.byteOffset + begin, end - begin);
+        return value.slice(begin, end);
+    }
+
+    function bytesOf(value) {
+        if (value instanceof ArrayBuffer)
+            return Promise.resolve(new Uint8Array(value));
+        if (ArrayBuffer.isView(value))
+            return Promise.resolve(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+        return value.arrayBuffer().then(function (buffer) { return new Uint8Array(buffer); });
+    }
+
+    function toBase64(bytes) {
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 8192)
+            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+        return btoa(text);
+    }
+
+    function fromBase64(text) {
+        const chars = atob(text);
+        const bytes = new Uint8Array(chars.length);
+        for (let i = 0; i < chars.length; ++i)
+            bytes[i] = chars.charCodeAt(i);
+        return bytes;
+    }
+
+    function pointerToken(key) {
+        return String(key).replace(/~/g, '~0').replace(/\//g, '~1');
+    }
+
+    // Puts value at the JSON Pointer at inside root, where the host left null; returns the root.
+    function putAt(root, at, value) {
+        if (at === '')
+            return value;
+        const tokens = at.slice(1).split('/').map(function (token) {
+            return token.replace(/~1/g, '/').replace(/~0/g, '~');
+        });
+        let parent = root;
+        for (let i = 0; i < tokens.length - 1; ++i)
+            parent = parent[tokens[i]];
+        parent[tokens[tokens.length - 1]] = value;
+        return root;
+    }
+
+    // The prototypes of the binary values that a page sends.
+    function binaryPrototypes() {
+        const prototypes = [ArrayBuffer.prototype, Object.getPrototypeOf(Uint8Array.prototype),
+                            DataView.prototype];
+        if (typeof Blob === 'function')
+            prototypes.push(Blob.prototype);
+        return prototypes;
+    }
+
+    // JSON.stringify(value), and whether value holds a binary value. While it writes, the binary
+    // values' prototypes have a toJSON that notes them: a value without any is written exactly as
+    // JSON.stringify writes it, every getter and toJSON of the page's called once.
+    function stringifyNotingBinary(value) {
+        let found = false;
+        const hooks = binaryPrototypes().map(function (prototype) {
+            const own = Object.getOwnPropertyDescriptor(prototype, 'toJSON');
+            Object.defineProperty(prototype, 'toJSON', {
+                configurable: true,
+                writable: true,
+                value: function () {
+                    found = true;
+                    return null;
+                },
+            });
+            return {prototype: prototype, own: own};
+        });
+        try {
+            const text = JSON.stringify(value);
+            return {text: text, found: found};
+        } finally {
+            hooks.forEach(function (hook) {
+                if (hook.own)
+                    Object.defineProperty(hook.prototype, 'toJSON', hook.own);
+                else
+                    delete hook.prototype.toJSON;
+            });
+        }
+    }
+
+    // The text of a request envelope and its binary values, each {at, value}, with null in their
+    // places in the text.
+    function writeRequest(envelope) {
+        const noted = stringifyNotingBinary(envelope);
+        if (!noted.found)
+            return {text: noted.text, values: []};
+        const values = [];
+        // every object and array written, and its JSON Pointer
+        const pointers = new Map();
+        const text = JSON.stringify(envelope, function (key, value) {
+            const at = pointers.has(this) ? pointers.get(this) + '/' + pointerToken(key) : '';
+            if (isBinary(value)) {
+                values.push({at: at, value: value});
+                return null;
+            }
+            if (value !== null && typeof value === 'object')
+                pointers.set(value, at);
+            return value;
+        });
+        return {text: text, values: values};
+    }
+
+    // Sends value over ws://127.0.0.1:<port>/<ticket> in messages of up to UPLOAD_MESSAGE_BYTES;
+    // resolves with the receipt that the host sends back once it has every byte.
+    function uploadValue(port, ticket, value) {
+        return new Promise(function (resolve, reject) {
+            const socket = new WebSocket('ws://127.0.0.1:' + port + '/' + ticket);
+            let receipt = null;
+            socket.onopen = function () {
+                const size = byteLength(value);
+                for (let begin = 0; begin < size; begin += UPLOAD_MESSAGE_BYTES)
+                    socket.send(slice(value, begin, Math.min(size, begin + UPLOAD_MESSAGE_BYTES)));
+            };
+            socket.onmessage = function (message) {
+                receipt = message.data;
+            };
+            socket.onclose = function (event) {
+                if (typeof receipt === 'string')
+                    resolve(receipt);
+                else
+                    reject(new Error('Korvel: the host did not take a binary value' +
+                                     (event.reason ? ': ' + event.reason : '')));
+            };
+        });
+    }
+
+    // Fetches the bytes on offer under ticket, from the scheme that the document may reach.
+    function fetchBytes(ticket) {
+        const local = global.location && global.location.protocol === 'file:';
+        return new Promise(function (resolve, reject) {
+            const request = new XMLHttpRequest();
+            request.open('GET', (local ? 'korvel-local:' : 'korvel:') + ticket);
+            request.responseType = 'arraybuffer';
+            request.onload = function () {
+                if (request.response instanceof ArrayBuffer)
+                    resolve(new Uint8Array(request.response));
+                else
+                    request.onerror();
+            };
+            request.onerror = function () {
+                reject(new Error('Korvel: a binary value from the host did not arrive'));
+            };
+            request.send();
+        });
+    }
+
+    // {"text":<ticket>}: the host's envelope waits on the byte path.
+    function isTextTicket(envelope) {
+        return typeof envelope.text === 'string' && Object.keys(envelope).length === 1;
+    }
+
+    function needsBytes(envelope) {
+        return isObject(envelope) && ('binary' in envelope || isTextTicket(envelope));
+    }
+
+    // The envelope that the host sent, once its text and its binary values have come.
+    function withBytes(envelope) {
+        if (isTextTicket(envelope)) {
+            return fetchBytes(envelope.text).then(function (bytes) {
+                const whole = JSON.parse(new TextDecoder().decode(bytes));
+                return needsBytes(whole) ? withBytes(whole) : whole;
+            });
+        }
+        const places = envelope.binary;
+        delete envelope.binary;
+        return Promise.all(places.map(function (place) {
+            return typeof place.ticket === 'string' ? fetchBytes(place.ticket)
+                                                    : fromBase64(place.base64);
+        })).then(function (values) {
+            return places.reduce(function (root, place, i) {
+                return putAt(root, place.at, values[i]);
+            }, envelope);
+        });
     }
 
     function isInDragRegion(target) {
@@ -243,7 +448,11 @@
             /** The system's dialogs and desktop services (see DialogControls, DesktopControls). */
             this.dialog = new DialogControls(this);
             this.desktop = new DesktopControls(this);
+            // the texts from the host that wait for their bytes, in order; null when none waits
+            this._inbox = null;
             bridge.signalToWeb.connect(this._deliver.bind(this));
+            // Long texts from the host may come over the byte path from now on.
+            bridge.msgToQt(JSON.stringify({accept: 'text'}), function () {});
         }
 
         /**
@@ -282,29 +491,124 @@
                     client._bridge.msgToQt(JSON.stringify({cancel: id}), function () {});
                     finish(reject, abortError());
                 }
-                let text;
+                let written;
                 try {
-                    text = JSON.stringify({module: module, event: event, data: data, id: id});
+                    written = writeRequest({module: module, event: event, data: data, id: id});
                 } catch (error) {
                     reject(error);
                     return;
                 }
-                client._pending.set(id, {answer: answer, onProgress: onProgress});
+                client._pending.set(id, {
+                    answer: answer,
+                    fail: function (error) {
+                        finish(reject, error);
+                    },
+                    onProgress: onProgress,
+                });
                 if (signal)
                     signal.addEventListener('abort', onAbort);
-                client._bridge.msgToQt(text, function (replyText) {
-                    let reply;
-                    try {
-                        reply = JSON.parse(replyText);
-                    } catch (error) {
-                        finish(reject, new Error('the host sent a reply that is not JSON'));
+                function send(text) {
+                    // aborted while its bytes were on their way: nothing is sent
+                    if (!client._pending.has(id))
                         return;
-                    }
-                    // {"pending":id}: the answer comes later on signalToWeb, or came already
-                    if (!(isObject(reply) && 'pending' in reply && reply.pending === id))
-                        answer(reply);
+                    client._bridge.msgToQt(text, function (replyText) {
+                        client._inOrder(replyText, function (reply) {
+                            // {"pending":id}: the answer comes later on signalToWeb, or came already
+                            if (!(isObject(reply) && 'pending' in reply && reply.pending === id))
+                                answer(reply);
+                        }, function (error) {
+                            finish(reject, error || new Error('the host sent a reply that is not JSON'));
+                        });
+                    });
+                }
+                if (written.values.length === 0 && written.text.length <= BYTE_TEXT_LENGTH) {
+                    send(written.text);
+                    return;
+                }
+                client._withUploads(written, module, event).then(send, function (error) {
+                    finish(reject, error);
                 });
             });
+        }
+
+        // The text of a request whose binary values, or whose length, need the byte path: small
+        // values go inside it, the others ahead of it over the socket; a long text goes there
+        // itself and is named by its receipt.
+        async _withUploads(written, module, event) {
+            let text = written.text;
+            if (written.values.length !== 0) {
+                const places = await this._placesOf(written.values, module, event);
+                text = text.slice(0, -1) + ',"binary":' + JSON.stringify(places) + '}';
+            }
+            if (text.length <= BYTE_TEXT_LENGTH)
+                return text;
+            const receipts = await this._upload([new TextEncoder().encode(text)], module, event);
+            return JSON.stringify({text: receipts[0]});
+        }
+
+        // The places of values for the request's "binary" member, their bytes inside or uploaded.
+        async _placesOf(values, module, event) {
+            const large = values.filter(function (value) {
+                return byteLength(value.value) > INLINE_BINARY_BYTES;
+            });
+            const receipts = large.length === 0 ? [] : await this._upload(large.map(function (value) {
+                return value.value;
+            }), module, event);
+            return Promise.all(values.map(function (value) {
+                const uploaded = large.indexOf(value);
+                if (uploaded >= 0)
+                    return {at: value.at, ticket: receipts[uploaded]};
+                return bytesOf(value.value).then(function (bytes) {
+                    return {at: value.at, base64: toBase64(bytes)};
+                });
+            }));
+        }
+
+        // Reserves uploads of values with the host and sends each over its socket; resolves with
+        // their receipts, rejects with a RequestError when the host refuses (too large, say).
+        _upload(values, module, event) {
+            const bridge = this._bridge;
+            const sizes = values.map(byteLength);
+            return new Promise(function (resolve) {
+                bridge.msgToQt(JSON.stringify({upload: sizes}), resolve);
+            }).then(function (replyText) {
+                const reply = JSON.parse(replyText);
+                if (!isObject(reply) || !isObject(reply.upload))
+                    throw new RequestError(isObject(reply) ? reply.error : reply, module, event);
+                return Promise.all(values.map(function (value, i) {
+                    return uploadValue(reply.upload.port, reply.upload.tickets[i], value);
+                }));
+            });
+        }
+
+        // Hands each text from the host to handle(envelope) once its bytes have come, in the
+        // order of arrival; fail(error, envelope) gets the failures, with no error for a text
+        // that is not JSON. A text that needs nothing more, while none waits, is handled at once.
+        _inOrder(text, handle, fail) {
+            let envelope;
+            let ready = null;
+            try {
+                envelope = JSON.parse(text);
+                if (needsBytes(envelope))
+                    ready = withBytes(envelope);
+            } catch (error) {
+                ready = Promise.reject(null);
+            }
+            if (!ready && !this._inbox) {
+                handle(envelope);
+                return;
+            }
+            const client = this;
+            const next = (this._inbox || Promise.resolve())
+                .then(function () { return ready || envelope; })
+                .then(handle, function (error) { fail(error, envelope); })
+                .catch(reportLater);
+            this._inbox = next;
+            const done = function () {
+                if (client._inbox === next)
+                    client._inbox = null;
+            };
+            next.then(done, done);
         }
 
         /**
@@ -399,13 +703,21 @@
         }
 
         _deliver(text) {
-            let envelope;
-            try {
-                envelope = JSON.parse(text);
-            } catch (error) {
-                reportLater(new Error('Korvel: the host pushed a text that is not JSON'));
-                return;
-            }
+            const client = this;
+            this._inOrder(text, function (envelope) {
+                client._dispatch(envelope);
+            }, function (error, envelope) {
+                // a later answer whose bytes did not come still settles its request
+                const answered = isObject(envelope) && !('event' in envelope) && 'reply' in envelope
+                    ? client._pending.get(envelope.reply) : null;
+                if (answered)
+                    answered.fail(error);
+                else
+                    reportLater(error || new Error('Korvel: the host pushed a text that is not JSON'));
+            });
+        }
+
+        _dispatch(envelope) {
             if (!isObject(envelope))
                 return;
             if (!('event' in envelope) && ('reply' in envelope || 'progress' in envelope)) {

@@ -1,5 +1,6 @@
 #include "DemoWindow.h"
 
+#include "BytesModule.h"
 #include "InboxDialog.h"
 #include "modules.h"
 
@@ -38,6 +39,7 @@ DemoWindow::DemoWindow(const QUrl &page)
     // the library's ready modules: the system's dialogs, the browser, file manager and clipboard
     dispatch->addEventModule(new DialogModule(pageView));
     dispatch->addEventModule(new DesktopModule);
+    dispatch->addEventModule(new BytesModule);
 
     // The view stays on the demo's own pages; links to anywhere else open in the browser.
     connect(pageView, &WebEngineView::navigationBlocked, this, &DemoWindow::openInBrowser);

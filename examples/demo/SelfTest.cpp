@@ -75,7 +75,7 @@ void SelfTest::start()
 
 bool SelfTest::run()
 {
-    return pageSteps() && inboxSteps() && menuSteps() && windowSteps() && layoutSteps() &&
+    return pageSteps() && bytesSteps() && inboxSteps() && menuSteps() && windowSteps() && layoutSteps() &&
            closingSteps();
 }
 
@@ -111,6 +111,25 @@ bool SelfTest::pageSteps()
                                                         "'A note needs some text')"))) &&
            step(QStringLiteral("pushes from the native timer arrive"),
                 kit::waitUntil(view, QStringLiteral("Number(document.body.dataset.samples) >= 3")));
+}
+
+bool SelfTest::bytesSteps()
+{
+    WebEngineView *view = window.view();
+    // 12 MiB: well above the size that goes inside the text, so it takes the byte path.
+    const QString dropped = QStringLiteral(
+        "digestFile(new File([new Uint8Array(12 << 20).map((_, i) => i * 7)], 'self-test.bin')), "
+        "true");
+    return step(QStringLiteral("a picture that the host painted shows in the page"),
+                kit::waitUntil(view, QStringLiteral("document.getElementById('bytes-picture')"
+                                                    ".naturalWidth === 480"))) &&
+           step(QStringLiteral("a dropped file's size and SHA-256 come back from the host, "
+                               "with progress"),
+                kit::evaluate(view, dropped).toBool() &&
+                    kit::waitUntil(view, QStringLiteral("(r => r.dataset.matches === 'yes' && "
+                                                        "r.dataset.progressSeen === 'yes')("
+                                                        "document.getElementById('bytes-result'))"),
+                                   30000));
 }
 
 bool SelfTest::inboxSteps()

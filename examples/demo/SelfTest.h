@@ -28,6 +28,7 @@ signals:
 private:
     bool run();
     bool pageSteps();
+    bool bytesSteps();
     bool inboxSteps();
     bool menuSteps();
     bool windowSteps();

@@ -35,14 +35,15 @@ PendingState::~PendingState()
     }
 }
 
-void PendingState::post(QString text, bool final) const
+void PendingState::post(PageText text, bool final) const
 {
     // Never anything of Korvel's here: this runs on the caller's thread.
     QObject *receiver = courier.data();
     if (!receiver)
         return;
-    postCall(receiver, [dispatch = dispatch, id = id, serial = serial, text = std::move(text),
-                        final] { deliver(dispatch, id, serial, text, final); });
+    postCall(receiver,
+             [dispatch = dispatch, id = id, serial = serial, text = std::move(text),
+              final]() mutable { deliver(dispatch, id, serial, std::move(text), final); });
 }
 
 PendingReply PendingAccess::handle(std::shared_ptr<PendingState> state)

@@ -18,7 +18,7 @@ namespace {
 
 struct Message
 {
-    QString text;
+    PageText text;
     bool final;
 };
 
@@ -70,14 +70,14 @@ void erase(const WebEventDispatch *dispatch, const json &id)
         registry.erase(table);
 }
 
-void emitAll(WebEventDispatch *dispatch, const std::vector<Message> &messages)
+void emitAll(WebEventDispatch *dispatch, std::vector<Message> messages)
 {
     // a receiver may destroy the dispatcher
     const QPointer<WebEventDispatch> receiver(dispatch);
-    for (const Message &message : messages) {
+    for (Message &message : messages) {
         if (!receiver)
             return;
-        PendingAccess::sendToPage(receiver, message.text);
+        PendingAccess::sendToPage(receiver, std::move(message.text));
     }
 }
 
@@ -95,16 +95,11 @@ void cancelEntry(Entry entry)
     }
 }
 
-// Keeps \a message of request \a id back while the page may be between two documents; false
-// when it may go.
-bool wait(const WebEventDispatch *dispatch, const json &id, std::uint64_t serial,
-          const Message &message)
+// Keeps \a message of request \a id back while the page may be between two documents.
+void wait(const WebEventDispatch *dispatch, const json &id, std::uint64_t serial,
+          Message message)
 {
-    const auto queue = waiting.find(dispatch);
-    if (queue == waiting.end())
-        return false;
-    queue->second.push_back({id, serial, message});
-    return true;
+    waiting[dispatch].push_back({id, serial, std::move(message)});
 }
 
 // Lets the messages of a request go to the page once msgToQt has returned its pending reply.
@@ -120,37 +115,41 @@ void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
     if (final != held.end())
         held.erase(final + 1, held.end());
     if (holdsLaterMessages(dispatch)) {
-        for (const Message &message : held)
-            wait(dispatch, id, serial, message);
+        for (Message &message : held)
+            wait(dispatch, id, serial, std::move(message));
         return;
     }
     if (final != held.end())
         erase(dispatch, id);
-    emitAll(dispatch, held);
+    emitAll(dispatch, std::move(held));
 }
 
 } // namespace
 
-void PendingAccess::sendToPage(WebEventDispatch *dispatch, const QString &text)
+void PendingAccess::sendToPage(WebEventDispatch *dispatch, PageText text)
 {
-    dispatch->sendToPage(text);
+    dispatch->sendToPage(std::move(text));
 }
 
-void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, const QString &text,
+void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, PageText text,
              bool final)
 {
     Entry *entry = findEntry(dispatch, id, serial);
     if (!entry)
         return;
     if (entry->inCall) {
-        entry->held.push_back({text, final});
+        entry->held.push_back({std::move(text), final});
         return;
     }
-    if (wait(dispatch, id, serial, {text, final}))
+    if (holdsLaterMessages(dispatch)) {
+        wait(dispatch, id, serial, {std::move(text), final});
         return;
+    }
     if (final)
         erase(dispatch, id);
-    emitAll(dispatch, {{text, final}});
+    std::vector<Message> message;
+    message.push_back({std::move(text), final});
+    emitAll(dispatch, std::move(message));
 }
 
 bool isPending(const WebEventDispatch *dispatch, const json &id)
@@ -196,11 +195,11 @@ void releaseLaterMessages(WebEventDispatch *dispatch)
     const auto queue = waiting.find(dispatch);
     if (queue == waiting.end())
         return;
-    const std::vector<WaitingMessage> messages = std::move(queue->second);
+    std::vector<WaitingMessage> messages = std::move(queue->second);
     waiting.erase(queue);
     // a receiver may destroy the dispatcher
     const QPointer<WebEventDispatch> receiver(dispatch);
-    for (const WaitingMessage &waited : messages) {
+    for (WaitingMessage &waited : messages) {
         if (!receiver)
             return;
         // cancelled by the page meanwhile
@@ -208,7 +207,7 @@ void releaseLaterMessages(WebEventDispatch *dispatch)
             continue;
         if (waited.message.final)
             erase(dispatch, waited.id);
-        PendingAccess::sendToPage(receiver, waited.message.text);
+        PendingAccess::sendToPage(receiver, std::move(waited.message.text));
     }
 }
 

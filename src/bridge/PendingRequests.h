@@ -5,6 +5,7 @@
 // courier object that lives as long as the application.
 
 #include "PendingReply.h"
+#include "envelope.h"
 
 #include <QPointer>
 #include <QString>
@@ -29,7 +30,7 @@ struct PendingState
     ~PendingState();
 
     // Hands \a text to the GUI thread for the page; \a final ends the request there.
-    void post(QString text, bool final) const;
+    void post(PageText text, bool final) const;
 
     // names the registry entry; dereferenced on the GUI thread only, once the entry is found
     WebEventDispatch *const dispatch;
@@ -53,13 +54,13 @@ struct PendingAccess
     static const std::shared_ptr<PendingState> &stateOf(const PendingReply &reply);
     // Emits \a text on \a dispatch's signalToWeb, as for a push: never to a document that its
     // view does not trust.
-    static void sendToPage(WebEventDispatch *dispatch, const QString &text);
+    static void sendToPage(WebEventDispatch *dispatch, PageText text);
 };
 
 // Sends \a text to the page of the request, held back while its module call still runs;
 // \a final ends the request. Does nothing for a request that is no longer pending.
 void deliver(WebEventDispatch *dispatch, const nlohmann::json &id, std::uint64_t serial,
-             const QString &text, bool final);
+             PageText text, bool final);
 
 bool isPending(const WebEventDispatch *dispatch, const nlohmann::json &id);
 

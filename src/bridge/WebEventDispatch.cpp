@@ -1,5 +1,7 @@
 #include "WebEventDispatch.h"
 
+#include "../qtcompat.h"
+#include "../transport/tickets.h"
 #include "MenuPopup.h"
 #include "PendingRequests.h"
 #include "envelope.h"
@@ -9,8 +11,11 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QtDebug>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,55 +48,102 @@ void showContextMenu(EventModule &module, const json &data, korvel::Deferral &de
     korvel::popUpMenu(menu, deferral.defer());
 }
 
-// The reply that a module's answer in the request stands for. The request dies with the call,
-// so the answer is moved, not copied.
-json replyFrom(json &request)
+// What a request is answered with in its reply: the member, "data" or "error", and its value;
+// no member for the reply {}.
+struct Answer
 {
-    json reply = json::object();
-    if (!request.is_object()) {
-        reply["error"] = korvel::replyError::requestReplaced;
-        return reply;
-    }
+    const char *member;
+    json value;
+};
+
+// The answer that a module's answer in the request stands for. The request dies with the call,
+// so the answer is moved, not copied.
+Answer answerFrom(json &request)
+{
+    if (!request.is_object())
+        return {"error", korvel::replyError::requestReplaced};
     // A missing member counts as null; looking it up without adding it saves an insertion.
     const auto error = request.find("error");
-    if (error != request.end() && !error->is_null()) {
-        reply["error"] = std::move(*error);
-        return reply;
-    }
+    if (error != request.end() && !error->is_null())
+        return {"error", std::move(*error)};
     const auto response = request.find("response");
     if (response != request.end() && !response->is_null())
-        reply["data"] = std::move(*response);
-    return reply;
+        return {"data", std::move(*response)};
+    return {nullptr, json()};
 }
 
-// The reply to a request for \a module; null when the request is to be answered later.
-json handleRequest(EventModule &module, json &request, korvel::Deferral &deferral)
+bool isLive(const WebEventDispatch *dispatch)
+{
+    return std::find(dispatchers.begin(), dispatchers.end(), dispatch) != dispatchers.end();
+}
+
+QString fromUtf8(const std::string &utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
+}
+
+// What the page of \a dispatch gets instead of \a text, which cannot reach it for \a error;
+// null when nothing goes.
+QString instead(const korvel::PageText &text, const char *error)
+{
+    if (text.instead)
+        return fromUtf8(text.instead(error));
+    qWarning("Korvel: a message to the page was not sent: %s", error);
+    return QString();
+}
+
+// The text that goes on the channel to the page of \a dispatch for \a text: its offers are made,
+// and a long text goes on offer itself when the page's client reads texts by ticket. Null when
+// nothing goes. \a dispatch may be gone, as after a module deleted it: nothing is offered then.
+QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
+{
+    namespace transport = korvel::transport;
+    // the most common text needs none of the byte path
+    if (text.offers.empty() && text.utf8.size() <= korvel::byteTextBytes)
+        return fromUtf8(text.utf8);
+    const bool servesOffers = isLive(dispatch) && transport::servesOffers(dispatch);
+    if (!text.offers.empty() && !servesOffers)
+        return instead(text, korvel::replyError::transferUnavailable);
+    for (korvel::Offer &offer : text.offers)
+        transport::offer(dispatch, std::move(offer.ticket), std::move(offer.bytes));
+    if (text.utf8.size() > korvel::byteTextBytes && servesOffers &&
+        transport::readsTextsByTicket(dispatch)) {
+        std::string ticket = transport::newTicket();
+        transport::offer(dispatch, ticket, transport::bytesOf(std::move(text.utf8)));
+        return fromUtf8(korvel::textTicket(ticket));
+    }
+    if (text.utf8.size() > korvel::qtcompat::channelTextLimit)
+        return instead(text, korvel::replyError::replyTooLarge);
+    return fromUtf8(text.utf8);
+}
+
+// The answer to a request for \a module; none when the request is to be answered later.
+std::optional<Answer> handleRequest(EventModule &module, json &request, korvel::Deferral &deferral)
 {
     const json &eventValue = request["event"];
     const std::string event =
         eventValue.is_string() ? eventValue.get<std::string>() : std::string();
     if (event == contextMenuEvent) {
         showContextMenu(module, request["data"], deferral);
-        return deferral.isDeferred() ? json() : json::object();
+        return deferral.isDeferred() ? std::nullopt : std::optional<Answer>({nullptr, json()});
     }
     if (!module.onMessage(event, request))
-        return json{{"error", event + korvel::replyError::noEventHandler}};
-    return deferral.isDeferred() ? json() : replyFrom(request);
+        return Answer{"error", event + korvel::replyError::noEventHandler};
+    if (deferral.isDeferred())
+        return std::nullopt;
+    return answerFrom(request);
 }
 
 // The reply to a request that came while the page may be between two documents, as a later
 // answer: the engine may hand a reply to the next document, so it waits until the page is known
 // to have stayed.
-QString answerLater(korvel::Deferral &deferral, json reply)
+QString answerLater(korvel::Deferral &deferral, Answer answer)
 {
     const PendingReply later = deferral.defer();
-    const auto error = reply.find("error");
-    if (error != reply.end()) {
-        later.reject(std::move(*error));
-    } else {
-        const auto data = reply.find("data");
-        later.resolve(data != reply.end() ? std::move(*data) : json());
-    }
+    if (answer.member && std::strcmp(answer.member, "error") == 0)
+        later.reject(std::move(answer.value));
+    else
+        later.resolve(std::move(answer.value));
     return deferral.accept();
 }
 
@@ -108,6 +160,8 @@ WebEventDispatch::~WebEventDispatch()
     // Before the modules go: a module's cancel handlers may still use it.
     korvel::cancelAllPending(this);
     korvel::forgetWatchers(this);
+    korvel::transport::revokeTransfers(this);
+    korvel::transport::setLink(this, nullptr);
     // Taken out first, so that a module's destructor cannot disturb the walk.
     const auto registry = std::exchange(modules, {});
     for (const auto &entry : registry) {
@@ -117,6 +171,16 @@ WebEventDispatch::~WebEventDispatch()
     const auto self = std::find(dispatchers.begin(), dispatchers.end(), this);
     if (self != dispatchers.end())
         dispatchers.erase(self);
+}
+
+void WebEventDispatch::setMaxUploadBytes(qint64 bytes)
+{
+    maxUploadBytes = std::max<qint64>(bytes, 0);
+}
+
+qint64 WebEventDispatch::getMaxUploadBytes() const
+{
+    return maxUploadBytes;
 }
 
 void WebEventDispatch::addEventModule(EventModule *eventModule, bool deleted)
@@ -133,75 +197,123 @@ void WebEventDispatch::addEventModule(EventModule *eventModule, bool deleted)
 
 QString WebEventDispatch::msgToQt(const QString &msg)
 {
-    using namespace korvel::replyError;
     if (!pageTrusted)
-        return korvel::errorReply(untrustedPage);
+        return korvel::errorReply(korvel::replyError::untrustedPage);
     try {
-        const QByteArray utf8 = korvel::requestBytes(msg);
-        json request;
-        switch (korvel::parseRequest(utf8, request)) {
-        case korvel::ParsedRequest::TooDeep:
-            return korvel::errorReply(tooDeep);
-        case korvel::ParsedRequest::NotJson:
-            return korvel::errorReply(notJson);
-        case korvel::ParsedRequest::Parsed:
-            break;
-        }
-        if (request.is_null())
-            request = json::object();
-        if (!request.is_object())
-            return korvel::errorReply(notObject);
-        const json cancelled = korvel::cancelledId(request);
-        if (!cancelled.is_null())
-            return korvel::cancelPending(this, cancelled) ? korvel::toText(json::object())
-                                                          : korvel::errorReply(notPending);
-        const json &moduleName = request["module"];
-        if (!moduleName.is_string())
-            return korvel::errorReply(needModuleName);
-        const std::string &name = moduleName.get_ref<const std::string &>();
-        const auto found = modules.find(name);
-        if (found == modules.end() || !found->second.module)
-            return korvel::errorReply(noModuleHandler);
-        json id = korvel::requestId(request);
-        if (!id.is_null() && korvel::isPending(this, id))
-            return korvel::errorReply(idAlreadyPending);
-        const bool betweenDocuments = korvel::holdsLaterMessages(this);
-        korvel::Deferral deferral(this, name, request, std::move(id));
-        korvel::tellWatchers(this, name, request);
-        // From here on the module may delete this dispatcher: touch no member.
-        const QPointer<WebEventDispatch> self(this);
-        json reply;
-        try {
-            reply = handleRequest(*found->second.module, request, deferral);
-        } catch (...) {
-            return korvel::errorReply(handlerFailed);
-        }
-        if (reply.is_null())
-            return deferral.accept();
-        if (betweenDocuments && self && deferral.hasId())
-            return answerLater(deferral, std::move(reply));
-        try {
-            return korvel::toText(reply);
-        } catch (const json::type_error &) {
-            return korvel::errorReply(replyNotUtf8);
-        }
+        return reply(korvel::requestBytes(msg), false);
     } catch (...) {
-        return korvel::errorReply(internalFailure);
+        return korvel::errorReply(korvel::replyError::internalFailure);
     }
 }
 
-void WebEventDispatch::brostcastToWeb(const QString &json)
+QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
 {
+    using namespace korvel::replyError;
+    json request;
+    switch (korvel::parseRequest(utf8, request)) {
+    case korvel::ParsedRequest::TooDeep:
+        return korvel::errorReply(tooDeep);
+    case korvel::ParsedRequest::NotJson:
+        return korvel::errorReply(notJson);
+    case korvel::ParsedRequest::Parsed:
+        break;
+    }
+    if (request.is_null())
+        request = json::object();
+    if (!request.is_object())
+        return korvel::errorReply(notObject);
+    const auto moduleName = request.find("module");
+    if (moduleName == request.end())
+        return controlReply(request, uploaded);
+    if (!moduleName->is_string())
+        return korvel::errorReply(needModuleName);
+    const std::string &name = moduleName->get_ref<const std::string &>();
+    switch (korvel::placeBinaryValues(request, this)) {
+    case korvel::BinaryValues::Malformed:
+        return korvel::errorReply(malformedBinary);
+    case korvel::BinaryValues::NotAvailable:
+        return korvel::errorReply(binaryNotAvailable);
+    case korvel::BinaryValues::None:
+    case korvel::BinaryValues::Placed:
+        break;
+    }
+    const auto found = modules.find(name);
+    if (found == modules.end() || !found->second.module)
+        return korvel::errorReply(noModuleHandler);
+    json id = korvel::requestId(request);
+    if (!id.is_null() && korvel::isPending(this, id))
+        return korvel::errorReply(idAlreadyPending);
+    const bool betweenDocuments = korvel::holdsLaterMessages(this);
+    korvel::Deferral deferral(this, name, request, std::move(id));
+    korvel::tellWatchers(this, name, request);
+    // From here on the module may delete this dispatcher: touch no member.
+    const QPointer<WebEventDispatch> self(this);
+    std::optional<Answer> answer;
+    try {
+        answer = handleRequest(*found->second.module, request, deferral);
+    } catch (...) {
+        return korvel::errorReply(handlerFailed);
+    }
+    if (!answer)
+        return deferral.accept();
+    if (betweenDocuments && self && deferral.hasId())
+        return answerLater(deferral, std::move(*answer));
+    try {
+        return channelText(this, korvel::replyText(answer->member, std::move(answer->value)));
+    } catch (const json::type_error &) {
+        return korvel::errorReply(replyNotUtf8);
+    }
+}
+
+QString WebEventDispatch::controlReply(const json &request, bool uploaded)
+{
+    using namespace korvel::replyError;
+    const json cancelled = korvel::cancelledId(request);
+    if (!cancelled.is_null())
+        return korvel::cancelPending(this, cancelled) ? korvel::toText(json::object())
+                                                      : korvel::errorReply(notPending);
+    if (korvel::acceptsTextTickets(request)) {
+        korvel::transport::readTextsByTicket(this);
+        return korvel::toText(json::object());
+    }
+    if (const auto sizes = korvel::uploadSizes(request)) {
+        const auto reservation = korvel::transport::reserveUploads(
+            this, *sizes, static_cast<std::size_t>(maxUploadBytes));
+        if (!reservation)
+            return korvel::errorReply(transferUnavailable);
+        if (reservation->tickets.empty())
+            return korvel::errorReply(tooLarge);
+        return korvel::uploadReply(reservation->port, reservation->tickets);
+    }
+    const std::string receipt = uploaded ? std::string() : korvel::textReceipt(request);
+    if (receipt.empty())
+        return korvel::errorReply(needModuleName);
+    const auto text = korvel::transport::takeUpload(this, receipt);
+    if (!text)
+        return korvel::errorReply(binaryNotAvailable);
+    return reply(korvel::requestBytes(*text), true);
+}
+
+void WebEventDispatch::brostcastToWeb(json &envelope)
+{
+    const std::vector<korvel::BinaryValue> values = korvel::takeBinaryValues(envelope);
+    // Serialized once before the first page, so that a failure reaches the caller of broadcast.
+    korvel::PageText text = korvel::pageText(envelope, values);
     // A receiver may destroy dispatchers, or make new ones, while the signal is delivered.
     std::vector<QPointer<WebEventDispatch>> receivers(dispatchers.begin(), dispatchers.end());
     for (const auto &dispatcher : receivers) {
-        if (dispatcher)
-            dispatcher->sendToPage(json);
+        if (!dispatcher)
+            continue;
+        // every page gets tickets of its own for the binary values
+        dispatcher->sendToPage(text.offers.empty() ? text : korvel::pageText(envelope, values));
     }
 }
 
-void WebEventDispatch::sendToPage(const QString &json)
+void WebEventDispatch::sendToPage(korvel::PageText text)
 {
-    if (pageTrusted)
-        emit signalToWeb(json);
+    if (!pageTrusted)
+        return;
+    const QString channel = channelText(this, std::move(text));
+    if (!channel.isNull())
+        emit signalToWeb(channel);
 }

@@ -1,6 +1,10 @@
 #include "envelope.h"
 
+#include "../transport/tickets.h"
+
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace korvel {
 
@@ -79,15 +83,27 @@ bool exceedsRequestDepth(const QByteArray &utf8)
     return false;
 }
 
+// How many of the \a size bytes at \a data come before the first NUL among them.
+int lengthBeforeNul(const char *data, std::size_t size)
+{
+    // memchr, unlike QByteArray::indexOf, scans a word at a time
+    const void *nul = std::memchr(data, '\0', size);
+    return static_cast<int>(nul ? static_cast<const char *>(nul) - data : std::ptrdiff_t(size));
+}
+
 } // namespace
 
 QByteArray requestBytes(const QString &text)
 {
     QByteArray utf8 = text.toUtf8();
-    // memchr, unlike QByteArray::indexOf, scans a word at a time
-    if (const void *nul = std::memchr(utf8.constData(), '\0', static_cast<size_t>(utf8.size())))
-        utf8.truncate(static_cast<int>(static_cast<const char *>(nul) - utf8.constData()));
+    utf8.truncate(lengthBeforeNul(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     return utf8;
+}
+
+QByteArray requestBytes(const nlohmann::json::binary_t &uploaded)
+{
+    const char *data = reinterpret_cast<const char *>(uploaded.data());
+    return QByteArray::fromRawData(data, lengthBeforeNul(data, uploaded.size()));
 }
 
 ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request)
@@ -106,9 +122,23 @@ ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request)
                                                         : ParsedRequest::NotJson;
 }
 
+namespace {
+
+// Appends the compact text of \a value to \a text, as toUtf8Text writes it.
+void appendUtf8Text(std::string &text, const nlohmann::json &value)
+{
+    nlohmann::detail::serializer<nlohmann::json> serializer(
+        nlohmann::detail::output_adapter<char>(text), ' ', nlohmann::json::error_handler_t::strict);
+    serializer.dump(value, false, false, 0);
+}
+
+} // namespace
+
 std::string toUtf8Text(const nlohmann::json &value)
 {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    std::string text;
+    appendUtf8Text(text, value);
+    return text;
 }
 
 QString toText(const nlohmann::json &value)
@@ -135,6 +165,16 @@ nlohmann::json idMember(const nlohmann::json &request, const char *name)
     return member != request.end() && isId(*member) ? *member : nlohmann::json();
 }
 
+// The member \a name of a request addressed to the dispatcher itself, which names no module;
+// null for any other request, which is routed as before.
+const nlohmann::json *controlMember(const nlohmann::json &request, const char *name)
+{
+    if (request.contains("module"))
+        return nullptr;
+    const auto member = request.find(name);
+    return member == request.end() ? nullptr : &*member;
+}
+
 } // namespace
 
 nlohmann::json requestId(const nlohmann::json &request)
@@ -144,10 +184,8 @@ nlohmann::json requestId(const nlohmann::json &request)
 
 nlohmann::json cancelledId(const nlohmann::json &request)
 {
-    // a request that names a module is an ordinary one, whatever else it holds
-    if (request.contains("module"))
-        return nullptr;
-    return idMember(request, "cancel");
+    const nlohmann::json *cancel = controlMember(request, "cancel");
+    return cancel && isId(*cancel) ? *cancel : nlohmann::json();
 }
 
 QString pendingReply(const nlohmann::json &id)
@@ -155,8 +193,8 @@ QString pendingReply(const nlohmann::json &id)
     return toText(nlohmann::json{{"pending", id}});
 }
 
-QString laterMessage(Later kind, const std::string &module, const nlohmann::json &id,
-                     nlohmann::json value)
+PageText laterMessage(Later kind, const std::string &module, const nlohmann::json &id,
+                      nlohmann::json value)
 {
     nlohmann::json message = {{"module", module}};
     message[kind == Later::Progress ? "progress" : "reply"] = id;
@@ -164,14 +202,234 @@ QString laterMessage(Later kind, const std::string &module, const nlohmann::json
         message["error"] = std::move(value);
     else if (kind == Later::Progress || !value.is_null())
         message["data"] = std::move(value);
+    PageText text;
     try {
-        return toText(message);
+        text = pageText(std::move(message));
     } catch (const nlohmann::json::type_error &) {
         // a progress notice that cannot be written is the caller's to handle, as a push is
         if (kind == Later::Progress)
             throw;
         return laterMessage(Later::Failure, module, id, replyError::replyNotUtf8);
     }
+    if (kind != Later::Progress)
+        text.instead = [module, id](const char *error) {
+            return laterMessage(Later::Failure, module, id, error).utf8;
+        };
+    return text;
+}
+
+namespace {
+
+void appendToken(std::string &at, const std::string &token)
+{
+    at += '/';
+    for (const char c : token) {
+        if (c == '~')
+            at += "~0";
+        else if (c == '/')
+            at += "~1";
+        else
+            at += c;
+    }
+}
+
+// true when \a value holds a binary value: most hold none, and then no place needs a name
+bool holdsBinary(const nlohmann::json &value)
+{
+    if (value.is_binary())
+        return true;
+    if (!value.is_structured())
+        return false;
+    return std::any_of(value.begin(), value.end(),
+                       [](const nlohmann::json &member) { return holdsBinary(member); });
+}
+
+void takeBinaryValues(nlohmann::json &value, std::string &at, std::vector<BinaryValue> &values)
+{
+    if (value.is_binary()) {
+        values.push_back({at, transport::bytesOf(std::move(value.get_binary()))});
+        value = nullptr;
+        return;
+    }
+    if (!value.is_structured())
+        return;
+    const std::size_t length = at.size();
+    std::size_t index = 0;
+    for (auto member = value.begin(); member != value.end(); ++member, ++index) {
+        appendToken(at, value.is_object() ? member.key() : std::to_string(index));
+        takeBinaryValues(*member, at, values);
+        at.resize(length);
+    }
+}
+
+std::string base64(const transport::Bytes &bytes)
+{
+    const QByteArray encoded =
+        QByteArray::fromRawData(bytes.data, static_cast<int>(bytes.size)).toBase64();
+    return std::string(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+}
+
+std::optional<nlohmann::json::binary_t> fromBase64(const std::string &text)
+{
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    const auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), int(text.size())),
+                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    const QByteArray &bytes = *decoded;
+    return nlohmann::json::binary_t(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+bool isString(const nlohmann::json &place, const char *member)
+{
+    const auto found = place.find(member);
+    return found != place.end() && found->is_string();
+}
+
+// The null inside "data" that \a at points to in \a request; null when there is none.
+nlohmann::json *placeFor(nlohmann::json &request, const std::string &at)
+{
+    if (at != "/data" && at.compare(0, 6, "/data/") != 0)
+        return nullptr;
+    try {
+        const nlohmann::json::json_pointer pointer(at);
+        if (!request.contains(pointer))
+            return nullptr;
+        nlohmann::json &place = request[pointer];
+        return place.is_null() ? &place : nullptr;
+    } catch (const nlohmann::json::exception &) {
+        // a pointer that does not parse, or an array index beyond any size
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::vector<BinaryValue> takeBinaryValues(nlohmann::json &envelope)
+{
+    std::vector<BinaryValue> values;
+    if (!holdsBinary(envelope))
+        return values;
+    std::string at;
+    takeBinaryValues(envelope, at, values);
+    return values;
+}
+
+PageText pageText(nlohmann::json &envelope, const std::vector<BinaryValue> &values)
+{
+    PageText text;
+    if (values.empty()) {
+        text.utf8 = toUtf8Text(envelope);
+        return text;
+    }
+    nlohmann::json places = nlohmann::json::array();
+    for (const BinaryValue &value : values) {
+        if (value.bytes.size <= inlineBinaryBytes) {
+            places.push_back({{"at", value.at}, {"base64", base64(value.bytes)}});
+            continue;
+        }
+        std::string ticket = transport::newTicket();
+        places.push_back({{"at", value.at}, {"ticket", ticket}});
+        text.offers.push_back({std::move(ticket), value.bytes});
+    }
+    envelope["binary"] = std::move(places);
+    try {
+        text.utf8 = toUtf8Text(envelope);
+    } catch (...) {
+        envelope.erase("binary");
+        throw;
+    }
+    envelope.erase("binary");
+    return text;
+}
+
+PageText pageText(nlohmann::json envelope)
+{
+    const std::vector<BinaryValue> values = takeBinaryValues(envelope);
+    return pageText(envelope, values);
+}
+
+PageText replyText(const char *member, nlohmann::json value)
+{
+    PageText text;
+    if (!member) {
+        text.utf8 = "{}";
+    } else if (holdsBinary(value)) {
+        text = pageText(nlohmann::json{{member, std::move(value)}});
+    } else {
+        // written around the value's own text: the reply object itself is never built
+        text.utf8.append("{\"").append(member).append("\":");
+        appendUtf8Text(text.utf8, value);
+        text.utf8 += '}';
+    }
+    text.instead = [](const char *error) { return toUtf8Text(nlohmann::json{{"error", error}}); };
+    return text;
+}
+
+std::string textTicket(const std::string &ticket)
+{
+    return toUtf8Text(nlohmann::json{{"text", ticket}});
+}
+
+bool acceptsTextTickets(const nlohmann::json &request)
+{
+    const nlohmann::json *accept = controlMember(request, "accept");
+    return accept && *accept == "text";
+}
+
+std::optional<std::vector<std::size_t>> uploadSizes(const nlohmann::json &request)
+{
+    const nlohmann::json *upload = controlMember(request, "upload");
+    if (!upload || !upload->is_array() || upload->empty())
+        return std::nullopt;
+    std::vector<std::size_t> sizes;
+    for (const nlohmann::json &size : *upload) {
+        if (!size.is_number_unsigned())
+            return std::nullopt;
+        sizes.push_back(size.get<std::size_t>());
+    }
+    return sizes;
+}
+
+QString uploadReply(unsigned port, const std::vector<std::string> &tickets)
+{
+    return toText(nlohmann::json{{"upload", {{"port", port}, {"tickets", tickets}}}});
+}
+
+std::string textReceipt(const nlohmann::json &request)
+{
+    const nlohmann::json *text = controlMember(request, "text");
+    return text && text->is_string() ? text->get<std::string>() : std::string();
+}
+
+BinaryValues placeBinaryValues(nlohmann::json &request, const WebEventDispatch *dispatch)
+{
+    const auto member = request.find("binary");
+    if (member == request.end())
+        return BinaryValues::None;
+    const nlohmann::json places = std::move(*member);
+    request.erase(member);
+    if (!places.is_array())
+        return BinaryValues::Malformed;
+    for (const nlohmann::json &place : places) {
+        const bool inline64 = place.is_object() && isString(place, "base64");
+        if (!place.is_object() || place.size() != 2 || !isString(place, "at") ||
+            !(inline64 || isString(place, "ticket")))
+            return BinaryValues::Malformed;
+        nlohmann::json *target = placeFor(request, place.at("at").get_ref<const std::string &>());
+        if (!target)
+            return BinaryValues::Malformed;
+        std::optional<nlohmann::json::binary_t> bytes =
+            inline64 ? fromBase64(place.at("base64").get_ref<const std::string &>())
+                     : transport::takeUpload(dispatch,
+                                             place.at("ticket").get_ref<const std::string &>());
+        if (!bytes)
+            return inline64 ? BinaryValues::Malformed : BinaryValues::NotAvailable;
+        *target = nlohmann::json::binary(std::move(*bytes));
+    }
+    return BinaryValues::Placed;
 }
 
 } // namespace korvel

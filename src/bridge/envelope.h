@@ -4,12 +4,20 @@
 // settings and the error replies. Everything that turns JSON into text, or text into JSON,
 // goes through here so that no setting can drift between the envelopes.
 
+#include "../transport/bytes.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class WebEventDispatch;
 
 namespace korvel {
 
@@ -34,10 +42,30 @@ constexpr const char *notPending = "no pending request";
 constexpr const char *noRequestId = "request has no id";
 constexpr const char *abandoned = "request abandoned";
 constexpr const char *untrustedPage = "page origin is not trusted";
+constexpr const char *tooLarge = "request is too large";
+constexpr const char *replyTooLarge = "reply is too large";
+constexpr const char *transferUnavailable = "binary transfer unavailable";
+constexpr const char *malformedBinary = "request has malformed binary values";
+constexpr const char *binaryNotAvailable = "binary value is not available";
 } // namespace replyError
+
+// Binary values of up to this many bytes travel inside the text as base64, larger ones over the
+// byte path by ticket: below it a transfer of its own costs more than the base64 does.
+constexpr std::size_t inlineBinaryBytes = 64 * 1024;
+
+// Texts of more than this many bytes travel over the byte path, to a client that reads them there.
+constexpr std::size_t byteTextBytes = 1 << 20;
+
+// The largest WebSocket message of an upload: a page sends a value in messages of up to this
+// size, so that neither side ever holds a value twice.
+constexpr std::size_t uploadMessageBytes = 1 << 20;
 
 // The UTF-8 bytes of a request text, up to its first NUL character.
 QByteArray requestBytes(const QString &text);
+
+// The same of a request text that the page uploaded, left where they are: \a uploaded must
+// outlive them.
+QByteArray requestBytes(const nlohmann::json::binary_t &uploaded);
 
 enum class ParsedRequest { Parsed, NotJson, TooDeep };
 
@@ -66,6 +94,50 @@ nlohmann::json cancelledId(const nlohmann::json &request);
 // {"pending":<id>}: the reply to a request that will be answered later.
 QString pendingReply(const nlohmann::json &id);
 
+// A bytes' ticket, and what the page fetches under it.
+struct Offer
+{
+    std::string ticket;
+    transport::Bytes bytes;
+};
+
+// An envelope's text for the page, and the bytes that it names by ticket, which the page fetches
+// once it has the text. Made on any thread; its offers are made on the GUI thread as it is sent.
+struct PageText
+{
+    std::string utf8;
+    std::vector<Offer> offers;
+    // What the page gets instead when the text cannot reach it (too long for the channel, or no
+    // byte path for its offers): the error reply or failure for the message given. Empty for a
+    // message that has no failure of its own (a push, a progress notice): nothing is sent then.
+    std::function<std::string(const char *error)> instead;
+};
+
+// A binary value taken out of an envelope: the JSON Pointer to its place, and its bytes.
+struct BinaryValue
+{
+    std::string at;
+    transport::Bytes bytes;
+};
+
+// Takes every binary value out of \a envelope, in document order, leaving null in its place.
+std::vector<BinaryValue> takeBinaryValues(nlohmann::json &envelope);
+
+// The text of \a envelope, whose binary values \a values were taken out of it: they are named in
+// its member "binary", each {"at":<JSON Pointer>} with "base64":<text> up to inlineBinaryBytes and
+// "ticket":<new ticket> beyond. \a envelope is left as it was. Throws as toText does.
+PageText pageText(nlohmann::json &envelope, const std::vector<BinaryValue> &values);
+
+// The text of \a envelope, with its binary values taken out and named.
+PageText pageText(nlohmann::json envelope);
+
+// The text of the reply {"<member>":value}, or {} without a member; "error" replies instead of
+// a text that cannot reach the page.
+PageText replyText(const char *member, nlohmann::json value);
+
+// {"text":<ticket>}: the envelope's text is on offer under the ticket.
+std::string textTicket(const std::string &ticket);
+
 // What a later message about a pending request carries.
 enum class Later { Answer, Failure, Progress };
 
@@ -74,7 +146,30 @@ enum class Later { Answer, Failure, Progress };
 // "reply":<id>}, or a progress notice {"data":...,"module":...,"progress":<id>}. An answer or
 // failure holding text that is not valid UTF-8 becomes the failure "reply is not valid UTF-8".
 // Throws nlohmann::json::type_error for such a progress notice.
-QString laterMessage(Later kind, const std::string &module, const nlohmann::json &id,
-                     nlohmann::json value);
+PageText laterMessage(Later kind, const std::string &module, const nlohmann::json &id,
+                      nlohmann::json value);
+
+// {"accept":"text"}, without "module": the page's client reads texts by ticket from now on, until
+// its document goes. Answered {}.
+bool acceptsTextTickets(const nlohmann::json &request);
+
+// The sizes of {"upload":[<size>,...]}, without "module": the page asks to upload binary values of
+// these sizes. Nullopt for any other request, which is routed as before.
+std::optional<std::vector<std::size_t>> uploadSizes(const nlohmann::json &request);
+
+// {"upload":{"port":<port>,"tickets":[<ticket>,...]}}: the page uploads each value to
+// ws://127.0.0.1:<port>/<ticket> and gets its receipt back over the socket.
+QString uploadReply(unsigned port, const std::vector<std::string> &tickets);
+
+// The receipt that {"text":<receipt>}, without "module", names: the request whose text the page
+// uploaded. Empty for any other request.
+std::string textReceipt(const nlohmann::json &request);
+
+enum class BinaryValues { None, Placed, Malformed, NotAvailable };
+
+// Puts the binary values that the request's member "binary" names into their places, and removes
+// the member. Each place is {"at":<JSON Pointer to a null inside "data">} with "base64":<text> or
+// "ticket":<receipt> of bytes that the page of \a dispatch uploaded.
+BinaryValues placeBinaryValues(nlohmann::json &request, const WebEventDispatch *dispatch);
 
 } // namespace korvel

@@ -29,9 +29,10 @@ public:
 protected:
     bool event(QEvent *event) override
     {
+        // before anything of the event is read: another thread wrote all of it
+        takeOver();
         if (event->type() != callEventType)
             return QObject::event(event);
-        takeOver();
         static_cast<CallEvent *>(event)->call();
         return true;
     }
@@ -54,6 +55,11 @@ QObject *courier()
     if (!theCourier)
         theCourier = new Courier(QCoreApplication::instance());
     return theCourier;
+}
+
+QObject *makeCourier()
+{
+    return new Courier;
 }
 
 } // namespace korvel

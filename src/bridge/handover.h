@@ -53,4 +53,7 @@ void postCall(QObject *receiver, std::function<void()> call);
 // The GUI thread's object for calls posted by handles and tasks, made on first use.
 QObject *courier();
 
+// A new object for calls posted to another thread: move it to that thread before posting.
+QObject *makeCourier();
+
 } // namespace korvel

@@ -18,10 +18,10 @@ json eventEnvelope(const std::string &event)
     return envelope;
 }
 
-json eventEnvelope(const std::string &event, const json &data)
+json eventEnvelope(const std::string &event, json data)
 {
     json envelope = eventEnvelope(event);
-    envelope["data"] = data;
+    envelope["data"] = std::move(data);
     return envelope;
 }
 
@@ -52,6 +52,12 @@ void EventModule::send(const std::string &event, const json &data)
     sentToWeb(envelope);
 }
 
+void EventModule::send(const std::string &event, json &&data)
+{
+    json envelope = eventEnvelope(event, std::move(data));
+    sentToWeb(envelope);
+}
+
 void EventModule::send(const std::string &event)
 {
     json envelope = eventEnvelope(event);
@@ -61,6 +67,12 @@ void EventModule::send(const std::string &event)
 void EventModule::broadcast(const std::string &event, const json &data)
 {
     json envelope = eventEnvelope(event, data);
+    broadcastToWeb(envelope);
+}
+
+void EventModule::broadcast(const std::string &event, json &&data)
+{
+    json envelope = eventEnvelope(event, std::move(data));
     broadcastToWeb(envelope);
 }
 
@@ -98,11 +110,11 @@ void EventModule::sentToWeb(json &envelope)
     if (!dispatch)
         return;
     envelope["module"] = name;
-    dispatch->sendToPage(korvel::toText(envelope));
+    dispatch->sendToPage(korvel::pageText(std::move(envelope)));
 }
 
 void EventModule::broadcastToWeb(json &envelope)
 {
     envelope["module"] = "*";
-    WebEventDispatch::brostcastToWeb(korvel::toText(envelope));
+    WebEventDispatch::brostcastToWeb(envelope);
 }

@@ -129,10 +129,10 @@ QString elementProbe(const QString &selector)
         state.hidden = 'display: ' + style.display + ', visibility: ' + style.visibility;
         return state;
     }
-    if (rect.left < 0 || rect.top < 0 || rect.right > innerWidth || rect.bottom > innerHeight) {
-        element.scrollIntoView({block: 'center', inline: 'center'});
-        rect = element.getBoundingClientRect();
-    }
+    // also out of a box of the page that scrolls, such as a list, which the window's size
+    // says nothing about; an element in view stays where it is
+    element.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    rect = element.getBoundingClientRect();
     state.rect = [rect.left, rect.top, rect.width, rect.height];
     state.disabled = element.matches(':disabled');
     const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);

@@ -5,6 +5,8 @@
 #include "guardedpage.h"
 #include "qtcompat.h"
 #include "systemdrag.h"
+#include "transport/tickets.h"
+#include "transport/viewlink.h"
 
 #include <QBoxLayout>
 #include <QCursor>
@@ -158,13 +160,17 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     // The channel stays on the page for good: detaching it and loading again crashes some
     // engines. The dispatcher refuses untrusted documents instead.
     page()->setWebChannel(channel);
-    // A request belongs to the document that sent it: nothing of it reaches the next one.
+    // A request belongs to the document that sent it: nothing of it, neither its answers nor the
+    // bytes offered with them, reaches the next one.
     connect(page(), &QWebEnginePage::loadStarted, dispatch,
             [dispatch = dispatch] { korvel::holdLaterMessages(dispatch); });
     connect(guard, &GuardedPage::documentStayed, dispatch,
             [dispatch = dispatch] { korvel::releaseLaterMessages(dispatch); });
-    connect(guard, &GuardedPage::documentEnded, dispatch,
-            [dispatch = dispatch] { korvel::cancelAllPending(dispatch); });
+    connect(guard, &GuardedPage::documentEnded, dispatch, [dispatch = dispatch] {
+        korvel::cancelAllPending(dispatch);
+        korvel::transport::revokeTransfers(dispatch);
+    });
+    new korvel::transport::ViewLink(this, dispatch);
     connect(guard, &GuardedPage::bridgeOpenChanged, this,
             [this](bool open) { dispatch->pageTrusted = open; });
     connect(guard, &GuardedPage::navigationBlocked, this, &WebEngineView::navigationBlocked);

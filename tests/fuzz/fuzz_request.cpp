@@ -1,13 +1,16 @@
 // Feeds arbitrary texts to WebEventDispatch::msgToQt and aborts unless every reply is a JSON
-// object with at most one member, "data", "error" or "pending", whatever the page sent and
+// object with one member at most, "data", "error", "pending", "upload" or "text", besides the
+// "binary" places of a "data" or "error" (each a null in the reply), whatever the page sent and
 // whatever the modules answered; and unless every request answered {"pending":id} gets exactly
 // one later answer on signalToWeb (none once cancelled), with progress only before it. Typed
-// modules answer data of the wrong shape with an error that names its place in the data.
+// modules answer data of the wrong shape with an error that names its place in the data. The
+// byte path is a stand-in that offers everything and expects uploads that never come.
 
 #include "EventModule.h"
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
 #include "typedmodules.h"
+#include "transport/tickets.h"
 
 #include <QApplication>
 #include <QString>
@@ -128,6 +131,46 @@ public:
     std::vector<PendingReply> kept;
 };
 
+// Answers with binary values: "small" inline, "large" by ticket, "later" by ticket from a
+// thread of the pool, each holding the request's data as text.
+class BytesModule : public EventModule
+{
+public:
+    BytesModule()
+        : EventModule("bytes")
+    {}
+
+    bool onMessage(const std::string &event, json &request) override
+    {
+        const std::string text = request["data"].dump();
+        const auto binary = [text](std::size_t size) {
+            std::vector<std::uint8_t> bytes(text.begin(), text.end());
+            bytes.resize(size);
+            return json{{"bytes", json::binary(std::move(bytes))}, {"text", text}};
+        };
+        if (event == "small")
+            request["response"] = binary(text.size());
+        else if (event == "large")
+            request["response"] = binary(70000);
+        else if (event == "later")
+            deferReply(request).runInThreadPool(
+                [binary](const PendingReply &) { return binary(70000); });
+        else
+            return false;
+        return true;
+    }
+};
+
+// The byte path of a view, without the view: everything can be fetched, and uploads are expected
+// on a port where nothing listens.
+class StandInLink : public korvel::transport::Link
+{
+public:
+    bool servesOffers() const override { return true; }
+    quint16 expectUpload(const std::string &, std::size_t) override { return 9; }
+    void dropUploads(const std::vector<std::string> &) override {}
+};
+
 // Fills no menu: the request is answered at once and the menu released.
 class MenuModule : public EventModule
 {
@@ -179,6 +222,8 @@ struct Host
         dispatcher.addEventModule(new EchoModule);
         dispatcher.addEventModule(new OddModule);
         dispatcher.addEventModule(new MenuModule);
+        dispatcher.addEventModule(new BytesModule);
+        korvel::transport::setLink(&dispatcher, &link);
         auto *answering = new AnsweringShare;
         auto *front = new EventModule("front");
         front->addShareEventModule(new MarkingShare);
@@ -192,6 +237,7 @@ struct Host
         dispatcher.addEventModule(new shapes::ShapesModule);
     }
 
+    StandInLink link;
     WebEventDispatch dispatcher;
     LaterModule *later;
     shapes::NotesModule *typedNotes;
@@ -255,9 +301,32 @@ void checkInvalidData(const json &error, const QString &text)
         failWith("invalid data error does not name its path", text);
 }
 
+// Takes the member "binary" out of an envelope: a list of places {"at",...} with "base64" or
+// "ticket", each a null in the envelope's "data" or "error".
+json withoutBinary(json envelope, const QString &text)
+{
+    const auto places = envelope.find("binary");
+    if (places == envelope.end())
+        return envelope;
+    const json list = *places;
+    envelope.erase(places);
+    if (!list.is_array() || list.empty() ||
+        !(envelope.contains("data") || envelope.contains("error")))
+        failWith("binary places without a value to hold them", text);
+    for (const json &place : list) {
+        if (!place.is_object() || place.size() != 2 || !place.contains("at") ||
+            !(place.contains("base64") || place.contains("ticket")))
+            failWith("binary place with unexpected members", text);
+        const json::json_pointer at(place["at"].get<std::string>());
+        if (!envelope.contains(at) || !envelope[at].is_null())
+            failWith("binary place that is not a null of the envelope", text);
+    }
+    return envelope;
+}
+
 void checkReply(const QString &request, const QString &reply)
 {
-    const json parsed = parseObject(reply);
+    const json parsed = withoutBinary(parseObject(reply), reply);
     if (parsed.size() > 1)
         failWith("reply has more than one member", reply);
     if (parsed.empty()) {
@@ -271,7 +340,13 @@ void checkReply(const QString &request, const QString &reply)
             failWith("pending twice, or not an id", reply);
         return;
     }
-    if (!parsed.contains("data") && !parsed.contains("error"))
+    if (parsed.contains("upload")) {
+        const json &upload = parsed["upload"];
+        if (!upload.is_object() || upload.size() != 2 || !upload["tickets"].is_array())
+            failWith("upload reply with unexpected members", reply);
+        return;
+    }
+    if (!parsed.contains("data") && !parsed.contains("error") && !parsed.contains("text"))
         failWith("reply has unexpected members", reply);
     checkInvalidData(parsed.value("error", json()), reply);
 }
@@ -280,7 +355,7 @@ void checkReply(const QString &request, const QString &reply)
 // {"data","module","progress"}, for a request that is still pending.
 void checkLater(const QString &message)
 {
-    const json parsed = parseObject(message);
+    const json parsed = withoutBinary(parseObject(message), message);
     const bool isProgress = parsed.contains("progress");
     const json id = parsed.value(isProgress ? "progress" : "reply", json());
     const std::size_t payload = parsed.count("data") + parsed.count("error");
@@ -349,6 +424,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     host->typedNotes->notes.clear();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
+    // the next input is a new document: nothing of this one's transfers is left
+    korvel::transport::revokeTransfers(&host->dispatcher);
     if (!host->pending.empty())
         failWith("request left without an answer", QString());
     return 0;

@@ -68,6 +68,7 @@ private slots:
     void bridgeNotThere();
     void elementRectOnTheScreen();
     void clickReachesThePage();
+    void clickScrollsTheElementIntoView_data();
     void clickScrollsTheElementIntoView();
     void refusedTargets_data();
     void refusedTargets();
@@ -247,11 +248,23 @@ void tst_TestKit::clickReachesThePage()
              qPrintable(KorvelTest::lastFailure()));
 }
 
+void tst_TestKit::clickScrollsTheElementIntoView_data()
+{
+    QTest::addColumn<QString>("element");
+
+    QTest::newRow("outside the window") << QStringLiteral("far");
+    // inside the window's height, but below what its scrolled box shows
+    QTest::newRow("outside the box that scrolls") << QStringLiteral("below");
+}
+
 void tst_TestKit::clickScrollsTheElementIntoView()
 {
+    QFETCH(QString, element);
+
+    KorvelTest::evaluate(view, QStringLiteral("scroller.scrollTop = 0"));
     KorvelTest::RequestSpy spy(view->getWebEventDispatch(), QStringLiteral("page"));
-    KORVEL_VERIFY(KorvelTest::click(view, QStringLiteral("#far")));
-    KORVEL_VERIFY(spy.wait(QStringLiteral("far")));
+    KORVEL_VERIFY(KorvelTest::click(view, QLatin1Char('#') + element));
+    KORVEL_VERIFY(spy.wait(element));
     QVERIFY(KorvelTest::evaluate(view, QStringLiteral("scroller.scrollTop")).toInt() > 0);
 }
 

@@ -1,0 +1,128 @@
+#include "uploadserver.h"
+
+#include "../bridge/handover.h"
+#include "tickets.h"
+#include "uploadreceiver.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+
+namespace korvel::transport {
+
+namespace {
+
+// Accepts connections and passes their sockets on, unread.
+class Listener : public QTcpServer
+{
+public:
+    Listener(std::function<void(qintptr)> take, QObject *parent)
+        : QTcpServer(parent)
+        , take(std::move(take))
+    {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { take(descriptor); }
+
+private:
+    const std::function<void(qintptr)> take;
+};
+
+} // namespace
+
+UploadServer &UploadServer::instance()
+{
+    static QPointer<UploadServer> server;
+    if (!server)
+        server = new UploadServer;
+    return *server;
+}
+
+UploadServer::UploadServer()
+    : QObject(QCoreApplication::instance())
+    , receiverCourier(makeCourier())
+    , receiver(new UploadReceiver(
+          [server = QPointer<UploadServer>(this), gui = QPointer<QObject>(courier())](
+              const std::string &ticket, std::optional<nlohmann::json::binary_t> bytes) {
+              // on the receiver's thread: the GUI thread's server is reached only from there
+              postCall(gui, [server, ticket, bytes = std::move(bytes)]() mutable {
+                  if (server)
+                      server->ended(ticket, std::move(bytes));
+              });
+          }))
+    , listener(new Listener(
+          [this](qintptr descriptor) {
+              post([descriptor](UploadReceiver &receiver) { receiver.take(descriptor); });
+          },
+          this))
+{
+    thread.setObjectName(QStringLiteral("Korvel uploads"));
+    receiver->moveToThread(&thread);
+    receiverCourier->moveToThread(&thread);
+    // The receiver and its courier go on their own thread, the last thing that it does; no posted
+    // call would reach them once the application is going.
+    connect(
+        &thread, &QThread::finished, this,
+        [receiver = receiver, courier = receiverCourier] {
+            delete receiver;
+            delete courier;
+            handOver();
+        },
+        Qt::DirectConnection);
+    thread.start();
+}
+
+UploadServer::~UploadServer()
+{
+    thread.quit();
+    thread.wait();
+    takeOver();
+}
+
+quint16 UploadServer::expect(const std::string &ticket, std::size_t size,
+                             const QStringList &origins)
+{
+    if (!listener->isListening() && !listener->listen(QHostAddress::LocalHost))
+        return 0;
+    waiting.insert(ticket);
+    post([ticket, size, origins](UploadReceiver &receiver) {
+        receiver.expect(ticket, size, origins);
+    });
+    return listener->serverPort();
+}
+
+void UploadServer::drop(const std::vector<std::string> &tickets)
+{
+    for (const std::string &ticket : tickets)
+        waiting.erase(ticket);
+    post([tickets](UploadReceiver &receiver) { receiver.drop(tickets); });
+    closeWhenIdle();
+}
+
+void UploadServer::ended(const std::string &ticket, std::optional<nlohmann::json::binary_t> bytes)
+{
+    // a ticket dropped meanwhile is the receiver's to forget
+    if (!waiting.erase(ticket))
+        return;
+    if (bytes) {
+        const std::string receipt = uploaded(ticket, std::move(*bytes));
+        post([ticket, receipt](UploadReceiver &receiver) { receiver.confirm(ticket, receipt); });
+    } else {
+        uploadFailed(ticket);
+    }
+    closeWhenIdle();
+}
+
+void UploadServer::post(std::function<void(UploadReceiver &)> call)
+{
+    postCall(receiverCourier, [receiver = receiver, call = std::move(call)] { call(*receiver); });
+}
+
+void UploadServer::closeWhenIdle()
+{
+    if (waiting.empty())
+        listener->close();
+}
+
+} // namespace korvel::transport

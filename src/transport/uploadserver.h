@@ -1,0 +1,60 @@
+#pragma once
+
+// The socket over which pages upload binary values and long texts. It listens on 127.0.0.1, and
+// only while an upload may come, and hands every connection to a thread of its own, whose
+// receiver checks the connection's Origin and ticket before it reads any payload and takes the
+// bytes; only the bytes, once whole, come back to the GUI thread, by a queued call.
+
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class QTcpServer;
+
+namespace korvel::transport {
+
+class UploadReceiver;
+
+class UploadServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The application's server, made on first use. GUI thread only.
+    static UploadServer &instance();
+
+    ~UploadServer() override;
+
+    // Lets a document whose Origin is one of \a origins upload \a size bytes under \a ticket;
+    // returns the port, 0 when the server cannot listen.
+    quint16 expect(const std::string &ticket, std::size_t size, const QStringList &origins);
+
+    // Stops the uploads of \a tickets that have not yet ended.
+    void drop(const std::vector<std::string> &tickets);
+
+private:
+    UploadServer();
+
+    // The upload of \a ticket ended, with its bytes when they all came.
+    void ended(const std::string &ticket, std::optional<nlohmann::json::binary_t> bytes);
+    void post(std::function<void(UploadReceiver &)> call);
+    void closeWhenIdle();
+
+    QThread thread;
+    // the receiver and its courier live on the thread, and go when it ends
+    QObject *const receiverCourier;
+    UploadReceiver *const receiver;
+    QTcpServer *const listener;
+    // tickets granted whose upload has not ended; the server listens while there are any
+    std::unordered_set<std::string> waiting;
+};
+
+} // namespace korvel::transport
