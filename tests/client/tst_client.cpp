@@ -202,6 +202,7 @@ void tst_Client::initTestCase()
     dispatch->addEventModule(slowModule);
     typedNotes = new shapes::NotesModule;
     dispatch->addEventModule(typedNotes);
+    dispatch->addEventModule(new shapes::ShapesModule);
     host->setGeometry(100, 100, 640, 400);
     host->show();
     QVERIFY(QTest::qWaitForWindowExposed(host.get()));
@@ -271,6 +272,30 @@ void tst_Client::requestSettles_data()
         << "invalid request data at /tags/1: expected a string, got a boolean"
         << R"({"message":"invalid request data at /tags/1: expected a string, got a boolean",)"
            R"("path":"/tags/1"})";
+    // A typed module's binary members hold the bytes of the page's Uint8Array, inside the text
+    // or over the byte path, and come back as one.
+    QTest::newRow("typed module, binary member")
+        << "client.request('shapes', 'store', {name: 'a', bytes: new Uint8Array([1, 2, 255])})"
+           ".then((r) => [r.name, r.bytes instanceof Uint8Array, Array.from(r.bytes), r.thumbnail])"
+        << "resolved"
+        << R"(["a",true,[1,2,255],null])"
+        << ""
+        << "";
+    QTest::newRow("typed module, binary member over the byte path")
+        << "client.request('shapes', 'store', {name: 'b', bytes: new Uint8Array(300000).fill(7),"
+           " thumbnail: new Blob([new Uint8Array([9])])})"
+           ".then((r) => [r.bytes.length, r.bytes[299999], Array.from(r.thumbnail)])"
+        << "resolved"
+        << "[300000,7,[9]]"
+        << ""
+        << "";
+    QTest::newRow("typed module, text for a binary member")
+        << "client.request('shapes', 'store', {name: 'c', bytes: 'AAEC'})"
+        << "rejected"
+        << ""
+        << "invalid request data at /bytes: expected binary data, got a string"
+        << R"({"message":"invalid request data at /bytes: expected binary data, got a string",)"
+           R"("path":"/bytes"})";
     QTest::newRow("error false") << "client.request('fail', 'save', false)"
                                  << "rejected"
                                  << ""
