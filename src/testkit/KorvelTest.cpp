@@ -162,25 +162,40 @@ bool usable(const QVariantMap &probe, bool forPointer)
                            !probe.contains(QStringLiteral("covered")));
 }
 
+// Looks at the element that \a selector finds again and again, until \a done says that what
+// it saw will do, the selector turns out invalid or \a timeoutMs have passed; returns the last
+// look.
+QVariantMap probeUntil(QWebEngineView *view, const QString &selector, int timeoutMs,
+                       const std::function<bool(const QVariantMap &)> &done)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const std::optional<QVariant> answer =
+            run(view, scripts::elementProbe(selector), kitWorld, remaining(deadline));
+        const QVariantMap probe = answer ? answer->toMap() : QVariantMap();
+        if (done(probe) || probe.contains(QStringLiteral("invalid")) || deadline.hasExpired())
+            return probe;
+        pause(pollIntervalMs);
+    }
+}
+
+QString invalidSelector(const QVariantMap &probe)
+{
+    return QStringLiteral("not a valid selector (%1)")
+        .arg(probe.value(QStringLiteral("invalid")).toString());
+}
+
 // Waits until \a selector finds an element with a size (for the pointer: enabled and not
 // covered at its centre) and tells where it is on the screen.
 bool locate(QWebEngineView *view, const QString &what, const QString &selector, bool forPointer,
             int timeoutMs, Target *target)
 {
     const QString prefix = what + QLatin1Char(' ') + quoted(selector) + QStringLiteral(": ");
-    QDeadlineTimer deadline(timeoutMs);
-    QVariantMap probe;
-    for (;;) {
-        const std::optional<QVariant> answer =
-            run(view, scripts::elementProbe(selector), kitWorld, remaining(deadline));
-        probe = answer ? answer->toMap() : QVariantMap();
-        if (probe.contains(QStringLiteral("invalid")))
-            return fail(prefix + QStringLiteral("not a valid selector (%1)")
-                                     .arg(probe.value(QStringLiteral("invalid")).toString()));
-        if (usable(probe, forPointer) || deadline.hasExpired())
-            break;
-        pause(pollIntervalMs);
-    }
+    const QVariantMap probe =
+        probeUntil(view, selector, timeoutMs,
+                   [forPointer](const QVariantMap &seen) { return usable(seen, forPointer); });
+    if (probe.contains(QStringLiteral("invalid")))
+        return fail(prefix + invalidSelector(probe));
     if (!usable(probe, forPointer))
         return fail(prefix + unusable(probe, forPointer, timeoutMs));
     QWidget *child = renderChild(view);
@@ -419,23 +434,15 @@ bool waitUntil(QWebEngineView *view, const QString &expression, int timeoutMs)
 
 bool waitForSelector(QWebEngineView *view, const QString &selector, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    QVariantMap probe;
-    for (;;) {
-        const std::optional<QVariant> answer =
-            run(view, scripts::elementProbe(selector), kitWorld, remaining(deadline));
-        probe = answer ? answer->toMap() : QVariantMap();
-        if (probe.contains(QStringLiteral("element")))
-            return true;
-        if (probe.contains(QStringLiteral("invalid")) || deadline.hasExpired())
-            break;
-        pause(pollIntervalMs);
-    }
+    const QVariantMap probe = probeUntil(view, selector, timeoutMs, [](const QVariantMap &seen) {
+        return seen.contains(QStringLiteral("element"));
+    });
+    if (probe.contains(QStringLiteral("element")))
+        return true;
     const QString prefix =
         QStringLiteral("waitForSelector ") + quoted(selector) + QStringLiteral(": ");
     if (probe.contains(QStringLiteral("invalid")))
-        return fail(prefix + QStringLiteral("not a valid selector (%1)")
-                                 .arg(probe.value(QStringLiteral("invalid")).toString()));
+        return fail(prefix + invalidSelector(probe));
     return fail(prefix + unusable(probe, false, timeoutMs));
 }
 
