@@ -213,7 +213,8 @@ void releaseLaterMessages(WebEventDispatch *dispatch)
 
 bool holdsLaterMessages(const WebEventDispatch *dispatch)
 {
-    return waiting.count(dispatch) != 0;
+    // asked for every request: most of the time no page is between two documents
+    return !waiting.empty() && waiting.count(dispatch) != 0;
 }
 
 void whenCancelled(const PendingState &state, std::function<void()> handler)

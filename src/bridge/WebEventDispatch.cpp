@@ -246,8 +246,9 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
     const bool betweenDocuments = korvel::holdsLaterMessages(this);
     korvel::Deferral deferral(this, name, request, std::move(id));
     korvel::tellWatchers(this, name, request);
-    // From here on the module may delete this dispatcher: touch no member.
-    const QPointer<WebEventDispatch> self(this);
+    // From here on the module may delete this dispatcher: touch no member. Watched only when it
+    // matters, so that the common request pays nothing for it.
+    const QPointer<WebEventDispatch> self(betweenDocuments ? this : nullptr);
     std::optional<Answer> answer;
     try {
         answer = handleRequest(*found->second.module, request, deferral);
