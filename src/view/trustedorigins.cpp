@@ -94,15 +94,16 @@ QString realPath(const QString &path)
     return QDir::cleanPath(resolved + missing);
 }
 
+// Whether the file at \a realDocument, the real path of a file URL on \a host, lies in \a folder.
 // Compared by real paths, so that a link inside the folder to a file outside it stays outside.
-bool isInFolder(const QUrl &url, const QUrl &folder)
+bool isInFolder(const QString &realDocument, const QString &host, const QUrl &folder)
 {
-    if (!isFile(folder) || url.host() != folder.host())
+    if (!isFile(folder) || host != folder.host())
         return false;
     QString realFolder = realPath(folder.path(QUrl::FullyDecoded));
     if (!realFolder.endsWith(QLatin1Char('/')))
         realFolder += QLatin1Char('/');
-    return realPath(cleanFilePath(url)).startsWith(realFolder);
+    return realDocument.startsWith(realFolder);
 }
 
 bool isSameOrigin(const QUrl &origin, const QUrl &candidate)
@@ -133,9 +134,11 @@ bool TrustedOrigins::trusts(const QUrl &url) const
     const QUrl candidate = originOf(url);
     if (!candidate.isValid())
         return false;
+    // resolved once, not for every folder it is compared with
+    const QString realDocument = isFile(candidate) ? realPath(cleanFilePath(url)) : QString();
     for (const QUrl &origin : trusted) {
         if (isResource(candidate) ? isResource(origin)
-            : isFile(candidate)   ? isInFolder(url, origin)
+            : isFile(candidate)   ? isInFolder(realDocument, url.host(), origin)
                                   : isSameOrigin(origin, candidate))
             return true;
     }
