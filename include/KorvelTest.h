@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QVariant>
 
+#include <functional>
+
 class QWebEngineView;
 class QWidget;
 class WebEventDispatch;
@@ -54,6 +56,12 @@ KORVEL_TEST_EXPORT bool waitForBridge(QWebEngineView *view, int timeoutMs = 3000
 /// an invalid QVariant, but without a failure.
 KORVEL_TEST_EXPORT QVariant evaluate(QWebEngineView *view, const QString &expression,
                                      int timeoutMs = defaultTimeoutMs);
+
+/// Runs the event loop until \a done returns true, looking every millisecond, or until \a timeoutMs
+/// have passed, and returns whether it holds: the wait of the kit's own functions, for a test's
+/// own conditions (a module's state, a signal's count) in place of QTRY_VERIFY, which sleeps.
+KORVEL_TEST_EXPORT bool waitFor(const std::function<bool()> &done,
+                                int timeoutMs = defaultTimeoutMs);
 
 /// Waits until \a expression, evaluated again and again, is truthy (a promise by its result).
 KORVEL_TEST_EXPORT bool waitUntil(QWebEngineView *view, const QString &expression,

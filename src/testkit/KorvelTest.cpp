@@ -415,6 +415,11 @@ QVariant evaluate(QWebEngineView *view, const QString &expression, int timeoutMs
     return outcome.value;
 }
 
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    return korvel::testkit::waitFor(done, timeoutMs);
+}
+
 bool waitUntil(QWebEngineView *view, const QString &expression, int timeoutMs)
 {
     const QString prefix = QStringLiteral("waitUntil ") + quoted(expression) + QStringLiteral(": ");

@@ -7,6 +7,8 @@
 #include "localhttpserver.h"
 #include "pagescript.h"
 
+#include <KorvelTest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -154,7 +156,7 @@ struct HostedView
 
     bool waitForCall(const QString &call)
     {
-        return waitUntil([&] { return probe->calls.contains(call); }, loadTimeoutMs);
+        return KorvelTest::waitFor([&] { return probe->calls.contains(call); }, loadTimeoutMs);
     }
 
     bool waitUntilReady(const QUrl &start)
@@ -171,7 +173,7 @@ struct HostedView
     {
         eval(QStringLiteral("korvelNav.replies = []; korvelNav.bridge.msgToQt('{}', "
                             "function (r) { korvelNav.replies.push(r); })"));
-        return waitUntil(
+        return KorvelTest::waitFor(
             [this] { return eval(QStringLiteral("korvelNav.replies.length")).toInt() == 1; },
             loadTimeoutMs);
     }

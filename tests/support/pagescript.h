@@ -5,16 +5,9 @@
 #include <QString>
 #include <QVariant>
 
-#include <functional>
-
 class QWebEnginePage;
 class QWebEngineView;
 class QWidget;
-
-// Runs the event loop until \a done returns true or \a timeoutMs have passed; returns done().
-// Unlike QTest::qWaitFor it never sleeps between events: the web engine's messages are handled as
-// they come, and a page loads in milliseconds rather than seconds.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
 // Runs a script in the page and waits for its result; an invalid QVariant when none came.
 QVariant evaluate(QWebEnginePage *page, const QString &script);
