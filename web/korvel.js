@@ -93,11 +93,10 @@
         return value.slice(begin, end);
     }
 
+    // All the bytes of a binary value, as a Uint8Array over them where they are in memory.
     function bytesOf(value) {
-        if (value instanceof ArrayBuffer)
-            return Promise.resolve(new Uint8Array(value));
-        if (ArrayBuffer.isView(value))
-            return Promise.resolve(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+        if (value instanceof ArrayBuffer || ArrayBuffer.isView(value))
+            return Promise.resolve(slice(value, 0, byteLength(value)));
         return value.arrayBuffer().then(function (buffer) { return new Uint8Array(buffer); });
     }
 
