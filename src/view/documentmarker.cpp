@@ -1,24 +1,11 @@
 #include "documentmarker.h"
 
-#include <QRandomGenerator>
+#include "transport/tickets.h"
 
-namespace {
-
-// 128 random bits as hex: no page can guess the line and log it itself.
-QString randomSecret()
-{
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    QString secret = QStringLiteral("korvel-document-");
-    for (quint32 word : words)
-        secret += QString::number(word, 16).rightJustified(8, QLatin1Char('0'));
-    return secret;
-}
-
-} // namespace
-
+// 128 random bits, as a ticket has: no page can guess the line and log it itself.
 DocumentMarker::DocumentMarker()
-    : secret(randomSecret())
+    : secret(QStringLiteral("korvel-document-") +
+             QString::fromStdString(korvel::transport::newTicket()))
 {}
 
 std::optional<QUrl> DocumentMarker::documentUrl(const QString &message) const
