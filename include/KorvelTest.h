@@ -73,7 +73,8 @@ KORVEL_TEST_EXPORT bool waitForSelector(QWebEngineView *view, const QString &sel
 
 /// Returns the rectangle on the screen, in global device-independent pixels, of the first
 /// element that matches \a selector, once one matches and has a size; it is scrolled into view
-/// first when it lies outside the window or outside a box of the page that scrolls. A null QRect when none did within \a timeoutMs.
+/// first when it lies outside the window or outside a box of the page that scrolls. A null QRect
+/// when none did within \a timeoutMs.
 KORVEL_TEST_EXPORT QRect elementRect(QWebEngineView *view, const QString &selector,
                                      int timeoutMs = defaultTimeoutMs);
 
