@@ -75,6 +75,7 @@ private slots:
     void pageCannotRegisterWhatIsNotAModule_data();
     void pageCannotRegisterWhatIsNotAModule();
     void nullAndDispatcherAsInvokedFromCpp();
+    void pageCannotDeleteTheDispatcher();
 };
 
 void ChannelTest::dispatcherMethods_data()
@@ -296,6 +297,24 @@ void ChannelTest::nullAndDispatcherAsInvokedFromCpp()
     QCOMPARE(dispatch->msgToQt(text(R"({"module":"owned","data":3})")), text(R"({"data":3})"));
     delete dispatch;
     QCOMPARE(deaths, 1);
+}
+
+void ChannelTest::pageCannotDeleteTheDispatcher()
+{
+    // QObject's deleteLater is among what the page sees; the channel only deletes objects that it
+    // wrapped itself, never a registered one.
+    QPointer<WebEventDispatch> dispatch = new WebEventDispatch;
+    QWebChannel channel;
+    channel.registerObject(bridgeName, dispatch);
+    ChannelPage page(channel);
+
+    QVERIFY(page.methodIndex(bridgeName, QStringLiteral("deleteLater")) >= 0);
+    page.invoke(bridgeName, QStringLiteral("deleteLater"), {});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(dispatch);
+    const QString noModule = text(R"({"error":"can't find module handler"})");
+    QCOMPARE(dispatch->msgToQt(text(R"({"module":"nobody"})")), noModule);
+    delete dispatch;
 }
 
 QTEST_MAIN(ChannelTest)
