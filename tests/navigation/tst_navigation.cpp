@@ -22,6 +22,7 @@
 #include <QThreadPool>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
+#include <QWebEngineUrlScheme>
 #include <QtTest>
 
 #include <algorithm>
@@ -445,6 +446,61 @@ void TestNavigation::trustedUrls_data()
         << qrc << url("data:text/html,x") << false << url("data:text/html,x") << false;
     QTest::newRow("added about:blank, refused")
         << qrc << url("about:blank") << false << url("about:blank") << false;
+    // Only URLs of their own origin are taken, never a whole scheme or a bare host.
+    QTest::newRow("added tel:, refused") << qrc << url("tel:1") << false << url("tel:2") << false;
+    QTest::newRow("added drive letter, refused")
+        << qrc << url("c:/foo") << false << url("c:/bar") << false;
+    QTest::newRow("added mailto:, refused")
+        << qrc << url("mailto:a@app.example") << false << url("mailto:b@app.example") << false;
+    QTest::newRow("added javascript:, refused")
+        << qrc << url("javascript:1") << false << url("javascript:2") << false;
+    QTest::newRow("added unregistered scheme with a host, refused")
+        << qrc << url("ssh://app.example/x") << false << url("ssh://app.example/y") << false;
+    QTest::newRow("added http without a host, refused")
+        << qrc << url("http:///x") << false << url("http:///y") << false;
+    QTest::newRow("added library's scheme, refused")
+        << qrc << url("korvel:1") << false << url("korvel:2") << false;
+    QTest::newRow("added library's local scheme, refused")
+        << qrc << url("korvel-local:1") << false << url("korvel-local:2") << false;
+    QTest::newRow("added scheme registered without a host, refused")
+        << qrc << url("test-path:x") << false << url("test-path:y") << false;
+    QTest::newRow("added https") << qrc << url("https://app.example/") << true
+                                 << url("https://app.example:443/x") << true;
+    QTest::newRow("added ws, default port written out")
+        << qrc << url("ws://127.0.0.1/") << true << url("ws://127.0.0.1:80/x") << true;
+    QTest::newRow("added wss, default port left out")
+        << qrc << url("wss://app.example:443/") << true << url("wss://app.example/x") << true;
+    QTest::newRow("added wss, https")
+        << qrc << url("wss://app.example/") << true << url("https://app.example/x") << false;
+    QTest::newRow("added qrc") << http << url("qrc:/pages/a.html") << true
+                               << url("qrc:/other/b.html") << true;
+    QTest::newRow("added file") << http << url("file:///srv/pages/a.html") << true
+                                << url("file:///srv/pages/b.html") << true;
+    QTest::newRow("added scheme registered with a host")
+        << qrc << url("test-host://app/x") << true << url("test-host://app/y") << true;
+    QTest::newRow("added scheme registered with a host, other host")
+        << qrc << url("test-host://app/x") << true << url("test-host://other/y") << false;
+    QTest::newRow("added scheme registered with a host and port, default port written out")
+        << qrc << url("test-port://app/x") << true << url("test-port://app:4000/y") << true;
+    QTest::newRow("start of tel:") << url("tel:1") << none << false << url("tel:1") << false;
+    // Hosts under .localhost are the engine's own: it reaches a local server at all of them.
+    QTest::newRow("localhost, international host as ACE and as Unicode")
+        << url("http://xn--bcher-kva.localhost:1/") << none << false
+        << url("http://bücher.localhost:1/x") << true;
+    QTest::newRow("localhost, ACE name with ß and the name with ss")
+        << url("http://xn--fa-hia.localhost:1/") << none << false
+        << url("http://fass.localhost:1/x") << false;
+    QTest::newRow("localhost, name with ss and the ACE name with ß")
+        << url("http://fass.localhost:1/") << none << false
+        << url("http://xn--fa-hia.localhost:1/x") << false;
+    QTest::newRow("localhost, upper case") << url("http://app.localhost:1/") << none << false
+                                           << url("HTTP://APP.LOCALHOST:1/x") << true;
+    QTest::newRow("localhost, trailing dot") << url("http://app.localhost:1/") << none << false
+                                             << url("http://app.localhost.:1/x") << false;
+    QTest::newRow("localhost, name below") << url("http://app.localhost:1/") << none << false
+                                           << url("http://sub.app.localhost:1/x") << false;
+    QTest::newRow("localhost, localhost itself")
+        << url("http://app.localhost:1/") << none << false << url("http://localhost:1/x") << false;
 }
 
 void TestNavigation::trustedUrls()
@@ -1128,8 +1184,27 @@ void TestNavigation::bridgeComesBackAfterTheRendererIsGone()
                  QVariant(QStringLiteral(R"({"data":true})")));
 }
 
+// Schemes of the host's own, one with a host and one without, as a host registers them: before
+// the application object exists.
+void registerTestSchemes()
+{
+    const std::pair<const char *, QWebEngineUrlScheme::Syntax> schemes[] = {
+        {"test-host", QWebEngineUrlScheme::Syntax::Host},
+        {"test-port", QWebEngineUrlScheme::Syntax::HostAndPort},
+        {"test-path", QWebEngineUrlScheme::Syntax::Path},
+    };
+    for (const auto &[name, syntax] : schemes) {
+        QWebEngineUrlScheme scheme(name);
+        scheme.setSyntax(syntax);
+        if (syntax == QWebEngineUrlScheme::Syntax::HostAndPort)
+            scheme.setDefaultPort(4000);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+}
+
 int main(int argc, char **argv)
 {
+    registerTestSchemes();
     QApplication app(argc, argv);
     TestNavigation test;
     return QTest::qExec(&test, argc, argv);
