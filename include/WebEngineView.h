@@ -68,11 +68,12 @@ public:
     /// does nothing without a host window.
     void changeMaximize();
 
-    /// Trusts the documents of \a origin's origin too: for http, https and other schemes with
-    /// a host, its scheme, host and port; for a file URL, the files under its folder (the URL
-    /// itself when it ends with "/"), compared by real paths; for a qrc URL, every resource.
-    /// Returns false, trusting nothing, for URLs without an origin of their own: data:, blob:,
-    /// about:, javascript:.
+    /// Trusts the documents of \a origin's origin too: for http, https, ws, wss and schemes
+    /// registered with a host (QWebEngineUrlScheme), its scheme, host and port; for a file URL,
+    /// the files under its folder (the URL itself when it ends with "/"), compared by real
+    /// paths; for a qrc URL, every resource. Returns false, trusting nothing, for every other
+    /// URL, which has no origin of its own: data:, blob:, about:, javascript:, tel:, mailto:, a
+    /// scheme without a host, a host URL without its host.
     bool addTrustedOrigin(const QUrl &origin);
 
     /// Returns the trusted origins, the start page's first: "scheme://host:port", "qrc:", or a

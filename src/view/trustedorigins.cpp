@@ -2,20 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStringList>
+#include <QHash>
+#include <QWebEngineUrlScheme>
 
 namespace {
-
-// Documents of these schemes take their origin from their creator, or have none: their URL
-// says nothing about who wrote them.
-bool isNeverTrusted(const QString &scheme)
-{
-    static const QStringList schemes = {
-        QStringLiteral("data"),       QStringLiteral("blob"),       QStringLiteral("about"),
-        QStringLiteral("javascript"), QStringLiteral("filesystem"),
-    };
-    return scheme.isEmpty() || schemes.contains(scheme);
-}
 
 bool isFile(const QUrl &url)
 {
@@ -49,25 +39,56 @@ QUrl fileFolder(const QUrl &url)
     return origin;
 }
 
+// The schemes of the web, by the port that their URLs leave out.
+const QHash<QString, int> &webDefaultPorts()
+{
+    static const QHash<QString, int> ports = {
+        {QStringLiteral("http"), 80},
+        {QStringLiteral("https"), 443},
+        {QStringLiteral("ws"), 80},
+        {QStringLiteral("wss"), 443},
+    };
+    return ports;
+}
+
+// What the host registered for \a scheme with the engine; a scheme of the Path syntax, without
+// a host, when it registered nothing.
+QWebEngineUrlScheme registeredScheme(const QString &scheme)
+{
+    return QWebEngineUrlScheme::schemeByName(scheme.toLatin1());
+}
+
+// Whether \a url names an origin by its host: an URL of the web, or of a scheme that was
+// registered with a host. Every other scheme (data:, blob:, about:, javascript:, tel:, a drive
+// letter, a scheme the engine does not know, the library's own, which have no host) has none.
+bool hasHostOrigin(const QUrl &url)
+{
+    if (url.host().isEmpty())
+        return false;
+    return webDefaultPorts().contains(url.scheme()) ||
+           registeredScheme(url.scheme()).syntax() != QWebEngineUrlScheme::Syntax::Path;
+}
+
 // Ports that an URL leaves out stand for its scheme's default port.
 int effectivePort(const QUrl &url)
 {
-    if (url.scheme() == QLatin1String("http"))
-        return url.port(80);
-    if (url.scheme() == QLatin1String("https"))
-        return url.port(443);
-    return url.port();
+    const auto web = webDefaultPorts().constFind(url.scheme());
+    if (web != webDefaultPorts().constEnd())
+        return url.port(*web);
+    return url.port(registeredScheme(url.scheme()).defaultPort());
 }
 
 // What a trusted entry for \a url holds; an invalid URL when \a url has no origin to trust.
 QUrl originOf(const QUrl &url)
 {
-    if (!url.isValid() || isNeverTrusted(url.scheme()))
+    if (!url.isValid())
         return QUrl();
     if (isResource(url))
         return QUrl(QStringLiteral("qrc:"));
     if (isFile(url))
         return fileFolder(url);
+    if (!hasHostOrigin(url))
+        return QUrl();
     QUrl origin;
     origin.setScheme(url.scheme());
     origin.setHost(url.host());
@@ -106,9 +127,11 @@ bool isInFolder(const QString &realDocument, const QString &host, const QUrl &fo
     return realDocument.startsWith(realFolder);
 }
 
+// Hosts compared in the ASCII form that the engine loads, whatever form QUrl shows them in.
 bool isSameOrigin(const QUrl &origin, const QUrl &candidate)
 {
-    return origin.scheme() == candidate.scheme() && origin.host() == candidate.host() &&
+    return origin.scheme() == candidate.scheme() &&
+           origin.host(QUrl::FullyEncoded) == candidate.host(QUrl::FullyEncoded) &&
            effectivePort(origin) == effectivePort(candidate);
 }
 

@@ -11,16 +11,17 @@ public:
     // Trusts the origin of \a startUrl.
     explicit TrustedOrigins(const QUrl &startUrl);
 
-    // Trusts the origin of \a url as well; an URL that has no origin to trust (data:, blob:,
-    // about:, javascript:, an empty or relative URL) changes nothing. Returns whether it did.
+    // Trusts the origin of \a url as well: an URL of http, https, ws, wss, file, qrc or a scheme
+    // registered with a host. Any other URL (data:, about:, tel:, a scheme without a host, an
+    // empty or relative URL) has no origin to trust and changes nothing. Returns whether it did.
     bool add(const QUrl &url);
 
     // true when a document at \a url is of a trusted origin
     bool trusts(const QUrl &url) const;
 
-    // The trusted origins in the order they were added: "scheme://host:port" for http, https
-    // and other schemes with hosts, "qrc:" for the application's resources, and a folder
-    // ending with "/" for file URLs.
+    // The trusted origins in the order they were added: "scheme://host:port" for the schemes
+    // with hosts, "qrc:" for the application's resources, and a folder ending with "/" for file
+    // URLs.
     QList<QUrl> origins() const { return trusted; }
 
 private:

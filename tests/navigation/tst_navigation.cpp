@@ -22,6 +22,7 @@
 #include <QThreadPool>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
+#include <QWebEngineUrlScheme>
 #include <QtTest>
 
 #include <algorithm>
@@ -257,12 +258,17 @@ private:
     HostedView &viewAt(const QString &start);
 
     // The URL of a place named in the tables: "qrc:start", "host:target" (the start page's
-    // server), "other:target" (another origin), "file:start", ..., or an URL as it is.
+    // server), "other:target" (another origin), "file:start", ..., or an address (see address).
     QUrl place(const QString &name) const;
 
-    // Has the page's own script leave for \a url by \a action: "script", "click", "form" or
+    // The address of a place as a page would write it: an address in the tables stays as it is
+    // written, with "{other}" standing for the port of the other origin's server, so that a page
+    // gets an international name as it is and not as QUrl spells it.
+    QString address(const QString &name) const;
+
+    // Has the page's own script leave for \a address by \a action: "script", "click", "form" or
     // "frame" (a click into a frame of another origin that takes the whole window there).
-    void leaveByPage(HostedView &page, const QString &action, const QUrl &url);
+    void leaveByPage(HostedView &page, const QString &action, const QString &address);
 
     LocalHttpServer hostServer;
     LocalHttpServer otherServer;
@@ -347,7 +353,18 @@ QUrl TestNavigation::place(const QString &name) const
         return QUrl(QUrl::fromLocalFile(files.filePath(QStringLiteral("app"))).toString() +
                     QStringLiteral("/%1.html").arg(page));
     }
-    return QUrl(name);
+    return QUrl(address(name));
+}
+
+QString TestNavigation::address(const QString &name) const
+{
+    static const QStringList named = {QStringLiteral("qrc"), QStringLiteral("host"),
+                                      QStringLiteral("other"), QStringLiteral("file")};
+    if (named.contains(name.section(QLatin1Char(':'), 0, 0)))
+        return place(name).toString();
+    QString written = name;
+    return written.replace(QLatin1String("{other}"),
+                           QString::number(otherServer.url(QStringLiteral("/")).port()));
 }
 
 void TestNavigation::trustedUrls_data()
@@ -429,6 +446,61 @@ void TestNavigation::trustedUrls_data()
         << qrc << url("data:text/html,x") << false << url("data:text/html,x") << false;
     QTest::newRow("added about:blank, refused")
         << qrc << url("about:blank") << false << url("about:blank") << false;
+    // Only URLs of their own origin are taken, never a whole scheme or a bare host.
+    QTest::newRow("added tel:, refused") << qrc << url("tel:1") << false << url("tel:2") << false;
+    QTest::newRow("added drive letter, refused")
+        << qrc << url("c:/foo") << false << url("c:/bar") << false;
+    QTest::newRow("added mailto:, refused")
+        << qrc << url("mailto:a@app.example") << false << url("mailto:b@app.example") << false;
+    QTest::newRow("added javascript:, refused")
+        << qrc << url("javascript:1") << false << url("javascript:2") << false;
+    QTest::newRow("added unregistered scheme with a host, refused")
+        << qrc << url("ssh://app.example/x") << false << url("ssh://app.example/y") << false;
+    QTest::newRow("added http without a host, refused")
+        << qrc << url("http:///x") << false << url("http:///y") << false;
+    QTest::newRow("added library's scheme, refused")
+        << qrc << url("korvel:1") << false << url("korvel:2") << false;
+    QTest::newRow("added library's local scheme, refused")
+        << qrc << url("korvel-local:1") << false << url("korvel-local:2") << false;
+    QTest::newRow("added scheme registered without a host, refused")
+        << qrc << url("test-path:x") << false << url("test-path:y") << false;
+    QTest::newRow("added https") << qrc << url("https://app.example/") << true
+                                 << url("https://app.example:443/x") << true;
+    QTest::newRow("added ws, default port written out")
+        << qrc << url("ws://127.0.0.1/") << true << url("ws://127.0.0.1:80/x") << true;
+    QTest::newRow("added wss, default port left out")
+        << qrc << url("wss://app.example:443/") << true << url("wss://app.example/x") << true;
+    QTest::newRow("added wss, https")
+        << qrc << url("wss://app.example/") << true << url("https://app.example/x") << false;
+    QTest::newRow("added qrc") << http << url("qrc:/pages/a.html") << true
+                               << url("qrc:/other/b.html") << true;
+    QTest::newRow("added file") << http << url("file:///srv/pages/a.html") << true
+                                << url("file:///srv/pages/b.html") << true;
+    QTest::newRow("added scheme registered with a host")
+        << qrc << url("test-host://app/x") << true << url("test-host://app/y") << true;
+    QTest::newRow("added scheme registered with a host, other host")
+        << qrc << url("test-host://app/x") << true << url("test-host://other/y") << false;
+    QTest::newRow("added scheme registered with a host and port, default port written out")
+        << qrc << url("test-port://app/x") << true << url("test-port://app:4000/y") << true;
+    QTest::newRow("start of tel:") << url("tel:1") << none << false << url("tel:1") << false;
+    // Hosts under .localhost are the engine's own: it reaches a local server at all of them.
+    QTest::newRow("localhost, international host as ACE and as Unicode")
+        << url("http://xn--bcher-kva.localhost:1/") << none << false
+        << url("http://bücher.localhost:1/x") << true;
+    QTest::newRow("localhost, ACE name with ß and the name with ss")
+        << url("http://xn--fa-hia.localhost:1/") << none << false
+        << url("http://fass.localhost:1/x") << false;
+    QTest::newRow("localhost, name with ss and the ACE name with ß")
+        << url("http://fass.localhost:1/") << none << false
+        << url("http://xn--fa-hia.localhost:1/x") << false;
+    QTest::newRow("localhost, upper case") << url("http://app.localhost:1/") << none << false
+                                           << url("HTTP://APP.LOCALHOST:1/x") << true;
+    QTest::newRow("localhost, trailing dot") << url("http://app.localhost:1/") << none << false
+                                             << url("http://app.localhost.:1/x") << false;
+    QTest::newRow("localhost, name below") << url("http://app.localhost:1/") << none << false
+                                           << url("http://sub.app.localhost:1/x") << false;
+    QTest::newRow("localhost, localhost itself")
+        << url("http://app.localhost:1/") << none << false << url("http://localhost:1/x") << false;
 }
 
 void TestNavigation::trustedUrls()
@@ -517,6 +589,55 @@ void TestNavigation::navigation_data()
                   "other:target", "other:target", "-", true, true);
     addNavigation("redirect to an origin that the host trusts", "host:start", "other:target",
                   "script", "host:redirect", "other:target", "-", true, true);
+    // Hosts under .localhost reach the other origin's server. The engine maps "ß" to "ss", as
+    // Qt 5's QUrl does and Qt 6's does not: a page that writes "faß" lands on "fass".
+    addNavigation("international host, script to its name with ß",
+                  "http://xn--fa-hia.localhost:{other}/start.html", "", "script",
+                  "http://faß.localhost:{other}/target.html",
+                  "http://xn--fa-hia.localhost:{other}/start.html",
+                  "http://fass.localhost:{other}/target.html", false, true);
+    addNavigation("international host, link to its name with ß",
+                  "http://xn--fa-hia.localhost:{other}/start.html", "", "click",
+                  "http://faß.localhost:{other}/target.html",
+                  "http://xn--fa-hia.localhost:{other}/start.html",
+                  "http://fass.localhost:{other}/target.html", false, true);
+    addNavigation("international host, form to its name with ß",
+                  "http://xn--fa-hia.localhost:{other}/start.html", "", "form",
+                  "http://faß.localhost:{other}/target.html",
+                  "http://xn--fa-hia.localhost:{other}/start.html",
+                  "http://fass.localhost:{other}/target.html", false, true);
+    addNavigation("international host, frame to its name with ß",
+                  "http://xn--fa-hia.localhost:{other}/start.html", "", "frame",
+                  "http://faß.localhost:{other}/target.html",
+                  "http://xn--fa-hia.localhost:{other}/start.html",
+                  "http://fass.localhost:{other}/target.html", false, true);
+    addNavigation("host with ss, script to the name with ß as ACE",
+                  "http://fass.localhost:{other}/start.html", "", "script",
+                  "http://xn--fa-hia.localhost:{other}/target.html",
+                  "http://fass.localhost:{other}/start.html",
+                  "http://xn--fa-hia.localhost:{other}/target.html", false, true);
+    addNavigation("host with ss, script to the name with ß",
+                  "http://fass.localhost:{other}/start.html", "", "script",
+                  "http://faß.localhost:{other}/target.html",
+                  "http://fass.localhost:{other}/target.html", "-", true, true);
+    addNavigation("international host, script to it in upper-case ACE",
+                  "http://xn--fa-hia.localhost:{other}/start.html", "", "script",
+                  "http://XN--FA-HIA.localhost:{other}/target.html",
+                  "http://xn--fa-hia.localhost:{other}/target.html", "-", true, true);
+    addNavigation("international host, script to it in upper-case Unicode",
+                  "http://xn--bcher-kva.localhost:{other}/start.html", "", "script",
+                  "http://BÜCHER.localhost:{other}/target.html",
+                  "http://xn--bcher-kva.localhost:{other}/target.html", "-", true, true);
+    addNavigation("local host, script to a name below it",
+                  "http://app.localhost:{other}/start.html", "", "script",
+                  "http://sub.app.localhost:{other}/target.html",
+                  "http://app.localhost:{other}/start.html",
+                  "http://sub.app.localhost:{other}/target.html", false, true);
+    addNavigation("local host, script to it with a trailing dot",
+                  "http://app.localhost:{other}/start.html", "", "script",
+                  "http://app.localhost.:{other}/target.html",
+                  "http://app.localhost:{other}/start.html",
+                  "http://app.localhost.:{other}/target.html", false, true);
 }
 
 void TestNavigation::navigation()
@@ -543,7 +664,7 @@ void TestNavigation::navigation()
 
     const QString targetUrl = jsString(place(target).toString());
     if (!action.startsWith(QLatin1String("host")) && !action.startsWith(QLatin1String("reload"))) {
-        leaveByPage(page, action, place(target));
+        leaveByPage(page, action, address(target));
     } else if (action == QLatin1String("reload, script")) {
         page.eval(QStringLiteral("window.name = %1").arg(targetUrl));
         page.view->reload();
@@ -604,9 +725,9 @@ void TestNavigation::navigation()
         QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(2));
 }
 
-void TestNavigation::leaveByPage(HostedView &page, const QString &action, const QUrl &url)
+void TestNavigation::leaveByPage(HostedView &page, const QString &action, const QString &address)
 {
-    const QString target = jsString(url.toString());
+    const QString target = jsString(address);
     if (action == QLatin1String("script")) {
         page.eval(QStringLiteral("location.href = %1").arg(target));
     } else if (action == QLatin1String("click")) {
@@ -618,8 +739,7 @@ void TestNavigation::leaveByPage(HostedView &page, const QString &action, const 
                       .arg(target));
     } else if (action == QLatin1String("frame")) {
         QUrl frame = otherServer.url(QStringLiteral("/frame.html"));
-        frame.setQuery(QStringLiteral("to=") +
-                       QString::fromUtf8(QUrl::toPercentEncoding(url.toString())));
+        frame.setQuery(QStringLiteral("to=") + QString::fromUtf8(QUrl::toPercentEncoding(address)));
         page.eval(QStringLiteral("korvelAddFrame(%1)").arg(jsString(frame.toString())));
         QTRY_VERIFY_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.frameReady")).toBool(),
                                  loadTimeoutMs);
@@ -921,7 +1041,7 @@ void TestNavigation::requestsOfALeavingDocumentNeverReachTheNext()
     else if (action == QLatin1String("back"))
         page.view->back();
     else
-        leaveByPage(page, action, place(target));
+        leaveByPage(page, action, address(target));
 
     const QString arrival = (end.endsWith(QLatin1String(":start")) ? QStringLiteral("ready ")
                                                                    : QStringLiteral("arrived ")) +
@@ -963,7 +1083,7 @@ void TestNavigation::emptyDocumentsAreUndone()
     page.probe->calls.clear();
 
     const QUrl blank(QStringLiteral("about:blank"));
-    leaveByPage(page, action, blank);
+    leaveByPage(page, action, blank.toString());
 
     QTRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
     QCOMPARE(firstUrl(page.blocked), blank);
@@ -1064,8 +1184,27 @@ void TestNavigation::bridgeComesBackAfterTheRendererIsGone()
                  QVariant(QStringLiteral(R"({"data":true})")));
 }
 
+// Schemes of the host's own, one with a host and one without, as a host registers them: before
+// the application object exists.
+void registerTestSchemes()
+{
+    const std::pair<const char *, QWebEngineUrlScheme::Syntax> schemes[] = {
+        {"test-host", QWebEngineUrlScheme::Syntax::Host},
+        {"test-port", QWebEngineUrlScheme::Syntax::HostAndPort},
+        {"test-path", QWebEngineUrlScheme::Syntax::Path},
+    };
+    for (const auto &[name, syntax] : schemes) {
+        QWebEngineUrlScheme scheme(name);
+        scheme.setSyntax(syntax);
+        if (syntax == QWebEngineUrlScheme::Syntax::HostAndPort)
+            scheme.setDefaultPort(4000);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+}
+
 int main(int argc, char **argv)
 {
+    registerTestSchemes();
     QApplication app(argc, argv);
     TestNavigation test;
     return QTest::qExec(&test, argc, argv);
