@@ -3,6 +3,10 @@
 #include "EventModule.h"
 #include "korvel_export.h"
 
+namespace korvel {
+class UserActionWatch;
+} // namespace korvel
+
 /// The module "desktop" that hands the page a few services of the desktop: opening a web or
 /// mail address in the system's browser or mail program, showing a file in the system's file
 /// manager, and the clipboard's text.
@@ -16,11 +20,26 @@ class KORVEL_EXPORT DesktopModule : public EventModule
 public:
     DesktopModule();
 
-    /// Takes "open-url" with an http, https or mailto URL as its data (any other is refused with
-    /// an error), "reveal" with an absolute path, answered later once the file is shown in the
-    /// file manager, selected where the platform can, or its folder opened (null, and nothing
-    /// shown, for a path that does not exist), "clipboard-read", answered with the clipboard's
-    /// text, and "clipboard-write" with the text to put there. Data of another shape is
-    /// answered with an error.
+    /// Takes "open-url" with an http, https or mailto URL of at most 32768 characters as its data
+    /// (any other is refused with an error, and so is a mailto URL that attaches files or holds
+    /// an encoded line break), "reveal" with an absolute path, answered later with null once the
+    /// file is shown in the file manager, selected where the platform can, or its folder opened,
+    /// and alike when the path does not exist (nothing is shown then) or nothing could show it
+    /// (logged as a warning), "clipboard-read", answered with the clipboard's text, and
+    /// "clipboard-write" with the text to put there. Data of another shape is answered with an
+    /// error.
     bool onMessage(const std::string &event, nlohmann::json &request) override;
+
+    /// With \a required true, the default, "clipboard-read" is answered only within five seconds
+    /// of a key press, mouse press or touch on the view of the dispatcher that registered the
+    /// module last, and otherwise with the error "needs a user action"; with false at any time.
+    void setUserActionRequired(bool required);
+
+private:
+    void readClipboard(nlohmann::json &request) const;
+
+    // true while reading the clipboard needs the user's recent input on the view
+    bool userActionRequired = true;
+    // the user's input on the view; a child of the module
+    korvel::UserActionWatch *userActions;
 };

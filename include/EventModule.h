@@ -81,6 +81,11 @@ public:
     /// asked for outside onMessage. Call it on the GUI thread.
     static PendingReply deferReply(nlohmann::json &request);
 
+protected:
+    /// Returns the dispatcher that registered this module last, through which a module finds
+    /// its view (the dispatcher's parent); null before that and once it is gone.
+    WebEventDispatch *getWebEventDispatch() const;
+
 private:
     void sentToWeb(nlohmann::json &envelope);
     void broadcastToWeb(nlohmann::json &envelope);

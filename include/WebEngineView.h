@@ -57,7 +57,8 @@ public:
     /// Deletes the dispatcher, and with it the modules that it owns.
     ~WebEngineView() override;
 
-    /// Returns the page's dispatcher, the same one for the life of the view; never null.
+    /// Returns the page's dispatcher, a child of the view, the same one for the life of the
+    /// view; never null.
     WebEventDispatch *getWebEventDispatch();
 
     /// Switches moving by a left-button drag outside the edge zones, and maximizing by a

@@ -2,27 +2,70 @@
 
 #include "filemanager.h"
 #include "requestdata.h"
+#include "useraction.h"
+
+#include <WebEventDispatch.h>
 
 #include <QClipboard>
+#include <QDebug>
 #include <QDir>
 #include <QGuiApplication>
+#include <QUrlQuery>
+#include <QWebEngineView>
+
+#include <string>
 
 using korvel::BadData;
 using nlohmann::json;
 
 namespace {
 
+// The longest URL that the page may open, in UTF-16 characters: parsing one and handing it to the
+// desktop costs the GUI thread time in proportion to its length.
+constexpr int maxUrlLength = 32 * 1024;
+
+QString urlText(json &request)
+{
+    QString text = korvel::stringData(request);
+    if (text.size() > maxUrlLength)
+        throw BadData("the URL is longer than " + std::to_string(maxUrlLength) + " characters");
+    return text;
+}
+
+bool isAttachment(const QString &name)
+{
+    return name.compare(QLatin1String("attach"), Qt::CaseInsensitive) == 0 ||
+           name.compare(QLatin1String("attachment"), Qt::CaseInsensitive) == 0;
+}
+
+// Mail programs take more than an address and a text from a mailto URL: some attach the files
+// that "attach" or "attachment" name, and a line break in a header's value starts a header of
+// the page's choosing.
+void refuseMailExtras(const QUrl &url)
+{
+    const QString encoded = url.toString(QUrl::FullyEncoded);
+    if (encoded.contains(QLatin1String("%0A"), Qt::CaseInsensitive) ||
+        encoded.contains(QLatin1String("%0D"), Qt::CaseInsensitive))
+        throw BadData("a mailto URL must not hold encoded line breaks");
+    for (const auto &item : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (isAttachment(item.first.trimmed()))
+            throw BadData("a mailto URL must not attach files");
+    }
+}
+
 // The address that the page asks to open, when it is one for a browser or a mail program: a
 // page must not reach local files, scripts or other applications' schemes this way.
 QUrl webOrMailUrl(json &request)
 {
-    const QUrl url(korvel::stringData(request), QUrl::StrictMode);
+    const QUrl url(urlText(request), QUrl::StrictMode);
     const QString scheme = url.scheme();
     const bool web = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
                      !url.host().isEmpty();
     const bool mail = scheme == QLatin1String("mailto") && !url.path().isEmpty();
     if (!url.isValid() || url.isRelative() || (!web && !mail))
         throw BadData("data must be an http, https or mailto URL");
+    if (mail)
+        refuseMailExtras(url);
     return url;
 }
 
@@ -46,11 +89,12 @@ void reveal(json &request, QObject *context)
         reply.resolve();
         return;
     }
-    korvel::revealInFileManager(path, context, [reply](bool shown) {
-        if (shown)
-            reply.resolve();
-        else
-            reply.reject("the file could not be shown");
+    korvel::revealInFileManager(path, context, [reply, path](bool shown) {
+        // a failure would tell the page that the file exists: only the host hears of it
+        if (!shown)
+            qWarning() << "Korvel: DesktopModule could not show" << path
+                       << "in the file manager nor open its folder";
+        reply.resolve();
     });
 }
 
@@ -58,7 +102,29 @@ void reveal(json &request, QObject *context)
 
 DesktopModule::DesktopModule()
     : EventModule("desktop")
+    , userActions(new korvel::UserActionWatch(
+          [this]() -> QWidget * {
+              WebEventDispatch *dispatch = getWebEventDispatch();
+              return dispatch ? qobject_cast<QWebEngineView *>(dispatch->parent()) : nullptr;
+          },
+          this))
 {}
+
+void DesktopModule::setUserActionRequired(bool required)
+{
+    userActionRequired = required;
+}
+
+// The clipboard may hold what the user copied in another application, a password for one: the
+// page reads it only right after the user has acted on it.
+void DesktopModule::readClipboard(json &request) const
+{
+    if (userActionRequired && !userActions->justActed()) {
+        request["error"] = "needs a user action";
+        return;
+    }
+    request["response"] = korvel::jsonString(QGuiApplication::clipboard()->text());
+}
 
 bool DesktopModule::onMessage(const std::string &event, json &request)
 {
@@ -69,7 +135,7 @@ bool DesktopModule::onMessage(const std::string &event, json &request)
         } else if (event == "reveal") {
             reveal(request, this);
         } else if (event == "clipboard-read") {
-            request["response"] = korvel::jsonString(QGuiApplication::clipboard()->text());
+            readClipboard(request);
         } else if (event == "clipboard-write") {
             QGuiApplication::clipboard()->setText(korvel::stringData(request));
         } else {

@@ -104,6 +104,11 @@ PendingReply EventModule::deferReply(json &request)
     return korvel::Deferral::deferCurrent(request);
 }
 
+WebEventDispatch *EventModule::getWebEventDispatch() const
+{
+    return dispatch;
+}
+
 void EventModule::sentToWeb(json &envelope)
 {
     // Unregistered, or its dispatcher is gone: there is no page to push to.

@@ -6,6 +6,8 @@
 #include "readypage.h"
 
 #include <DesktopModule.h>
+#include <KorvelTest.h>
+#include <WebEngineView.h>
 
 #include <QClipboard>
 #include <QDBusConnection>
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -110,9 +113,27 @@ QStringList strings(std::initializer_list<const char *> utf8)
     return list;
 }
 
+// The user's input on a view before the page reads the clipboard.
+enum class UserInput { None, Click, Key };
+
+// Gives \a input to \a view's render child, with the kit's real events.
+bool give(UserInput input, WebEngineView *view)
+{
+    if (input == UserInput::Click)
+        return KorvelTest::click(view, QStringLiteral("body"));
+    if (input == UserInput::Key) {
+        QWidget *child = KorvelTest::renderChild(view);
+        if (!child)
+            return false;
+        QTest::keyClick(child, Qt::Key_A);
+    }
+    return true;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FileManagerStandIn::Answer)
+Q_DECLARE_METATYPE(UserInput)
 
 class tst_DesktopModule : public QObject
 {
@@ -126,18 +147,36 @@ private slots:
     void openUrlFromTheClient();
     void reveal_data();
     void reveal();
+    void revealWithNothingToShowIt_data();
+    void revealWithNothingToShowIt();
     void engineServesWhileTheFileManagerAnswers();
     void clipboard_data();
     void clipboard();
     void clipboardOfTheHost();
+    void clipboardReadNeedsAUserAction_data();
+    void clipboardReadNeedsAUserAction();
+    void clipboardReadOnceTheUserActionHasPassed();
 
 private:
-    // a request of the desktop module, with an id of its own
+    // a request of the desktop module, with an id of its own; one arg() call, which leaves the
+    // data's own percent signs alone
     QString desktopRequest(const QString &event, const QString &data)
     {
         return QStringLiteral(R"({"module":"desktop","event":"%1","data":%2,"id":%3})")
-            .arg(event, data)
-            .arg(++ids);
+            .arg(event, data, QString::number(++ids));
+    }
+
+    // Registers a new desktop module in place of the page's one: it has seen no input yet.
+    DesktopModule *freshModule()
+    {
+        auto *module = new DesktopModule;
+        page->add(module);
+        return module;
+    }
+
+    QString readClipboard()
+    {
+        return page->raw(desktopRequest(QStringLiteral("clipboard-read"), QStringLiteral("null")));
     }
 
     std::unique_ptr<ReadyPage> page;
@@ -195,6 +234,44 @@ void tst_DesktopModule::openUrl_data()
     QTest::newRow("mailto") << R"("mailto:ada@example.com?subject=Hi")"
                             << "{}"
                             << "mailto:ada@example.com?subject=Hi";
+    QTest::newRow("mailto with a subject and body")
+        << R"("mailto:ada@example.com?subject=Hi%20there&body=attach%3D%2Fetc%2Fpasswd")"
+        << "{}"
+        << "mailto:ada@example.com?subject=Hi%20there&body=attach%3D%2Fetc%2Fpasswd";
+    QTest::newRow("https with an encoded line break") << R"("https://example.com/a%0Ab")"
+                                                      << "{}"
+                                                      << "https://example.com/a%0Ab";
+    const QString attaches = QStringLiteral(R"({"error":"a mailto URL must not attach files"})");
+    const QString breaks =
+        QStringLiteral(R"({"error":"a mailto URL must not hold encoded line breaks"})");
+    QTest::newRow("mailto attach")
+        << R"("mailto:a@example.com?attach=/etc/passwd")" << attaches << "";
+    QTest::newRow("mailto Attachment after a subject")
+        << R"("mailto:a@example.com?subject=Hi&Attachment=file:///etc/passwd")" << attaches << "";
+    QTest::newRow("mailto attach, its name encoded")
+        << R"("mailto:a@example.com?%61TTACH=/etc/passwd")" << attaches << "";
+    QTest::newRow("mailto attach without a value")
+        << R"("mailto:a@example.com?attach")" << attaches << "";
+    QTest::newRow("mailto %0A in the subject")
+        << R"("mailto:a@example.com?subject=Hi%0ABcc:eve@example.com")" << breaks << "";
+    QTest::newRow("mailto %0d in lower case")
+        << R"("mailto:a@example.com?body=x%0dBcc:eve@example.com")" << breaks << "";
+    QTest::newRow("mailto with a raw line feed")
+        << R"("mailto:a@example.com?subject=Hi\nBcc:eve@example.com")" << refused << "";
+    QTest::newRow("mailto %0D%0A in the address")
+        << R"("mailto:a@example.com%0D%0ABcc:eve@example.com")" << breaks << "";
+    const QString longest = QStringLiteral("https://example.com/") +
+                            QString(32768 - int(qstrlen("https://example.com/")), QLatin1Char('a'));
+    QTest::newRow("the longest URL") << jsLiteral(longest) << "{}" << longest;
+    QTest::newRow("one character too long")
+        << jsLiteral(longest + QLatin1Char('a'))
+        << R"({"error":"the URL is longer than 32768 characters"})"
+        << "";
+    QTest::newRow("a mailto URL of 10 MB")
+        << jsLiteral(QStringLiteral("mailto:a@example.com?body=") +
+                     QString(10 << 20, QLatin1Char('b')))
+        << R"({"error":"the URL is longer than 32768 characters"})"
+        << "";
     QTest::newRow("file") << R"("file:///etc/passwd")" << refused << "";
     QTest::newRow("file without slashes") << R"("file:/etc/passwd")" << refused << "";
     QTest::newRow("javascript") << R"x("javascript:alert(1)")x" << refused << "";
@@ -312,6 +389,37 @@ void tst_DesktopModule::reveal()
     QCOMPARE(catcher.opened, opened.replaceInStrings(QStringLiteral("{dir}"), dir));
 }
 
+void tst_DesktopModule::revealWithNothingToShowIt_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("a file that exists") << "a.txt" << true;
+    QTest::newRow("a file that does not exist") << "secret.txt" << false;
+}
+
+// Without a file manager or a program for folders, the page hears the same as when the file
+// was shown; the host hears of the failure.
+void tst_DesktopModule::revealWithNothingToShowIt()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, exists);
+
+    const QString path = folder.filePath(name);
+    QCOMPARE(QFileInfo::exists(path), exists);
+    QVERIFY(fileManager->serve(false));
+    // a handler that cannot be called: opening the folder fails
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "noSuchSlot");
+    if (exists)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^Korvel: DesktopModule could not show .*a\\.txt")));
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    page->settle(tag, QStringLiteral("client.desktop.reveal(%1)").arg(jsLiteral(path)));
+    QTRY_VERIFY(page->state(tag) != QLatin1String("pending"));
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    QCOMPARE(page->state(tag), QStringLiteral("resolved"));
+    QCOMPARE(page->outcome(tag), QStringLiteral("undefined"));
+}
+
 void tst_DesktopModule::engineServesWhileTheFileManagerAnswers()
 {
     QVERIFY(fileManager->serve(true));
@@ -347,6 +455,7 @@ void tst_DesktopModule::clipboard()
     QTRY_COMPARE(page->state(tag), QStringLiteral("resolved"));
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 
+    KORVEL_VERIFY(give(UserInput::Click, page->view));
     page->settle(tag + QStringLiteral(" read"), QStringLiteral("client.desktop.readText()"));
     QTRY_COMPARE(page->state(tag + QStringLiteral(" read")), QStringLiteral("resolved"));
     QCOMPARE(page->outcome(tag + QStringLiteral(" read")), jsLiteral(text));
@@ -355,12 +464,68 @@ void tst_DesktopModule::clipboard()
 void tst_DesktopModule::clipboardOfTheHost()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("from the host"));
-    QCOMPARE(page->raw(desktopRequest(QStringLiteral("clipboard-read"), QStringLiteral("null"))),
-             QStringLiteral(R"({"data":"from the host"})"));
+    KORVEL_VERIFY(give(UserInput::Key, page->view));
+    QCOMPARE(readClipboard(), QStringLiteral(R"({"data":"from the host"})"));
     QCOMPARE(
         page->raw(desktopRequest(QStringLiteral("clipboard-write"), QStringLiteral("[\"x\"]"))),
         QStringLiteral(R"({"error":"data must be a string"})"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("from the host"));
+}
+
+void tst_DesktopModule::clipboardReadNeedsAUserAction_data()
+{
+    QTest::addColumn<UserInput>("input");
+    QTest::addColumn<bool>("onAnotherView");
+    QTest::addColumn<bool>("required"); // setUserActionRequired
+    QTest::addColumn<QString>("reply");
+
+    const QString text = QStringLiteral(R"({"data":"copied elsewhere"})");
+    const QString refused = QStringLiteral(R"({"error":"needs a user action"})");
+    QTest::newRow("no input") << UserInput::None << false << true << refused;
+    QTest::newRow("a click on the view") << UserInput::Click << false << true << text;
+    QTest::newRow("a key on the view") << UserInput::Key << false << true << text;
+    QTest::newRow("a click on another view") << UserInput::Click << true << true << refused;
+    QTest::newRow("a key on another view") << UserInput::Key << true << true << refused;
+    QTest::newRow("not required, no input") << UserInput::None << false << false << text;
+}
+
+void tst_DesktopModule::clipboardReadNeedsAUserAction()
+{
+    QFETCH(UserInput, input);
+    QFETCH(bool, onAnotherView);
+    QFETCH(bool, required);
+    QFETCH(QString, reply);
+
+    freshModule()->setUserActionRequired(required);
+    std::unique_ptr<ReadyPage> other;
+    if (onAnotherView) {
+        other = std::make_unique<ReadyPage>();
+        QVERIFY(other->show());
+    }
+    // writing needs none
+    QCOMPARE(page->raw(
+                 desktopRequest(QStringLiteral("clipboard-write"), QStringLiteral(R"("written")"))),
+             QStringLiteral("{}"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("written"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied elsewhere"));
+    KORVEL_VERIFY(give(input, other ? other->view : page->view));
+    QCOMPARE(readClipboard(), reply);
+}
+
+// A user action counts for five seconds, as browsers' transient activation does; the test waits
+// them out once.
+void tst_DesktopModule::clipboardReadOnceTheUserActionHasPassed()
+{
+    freshModule();
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied elsewhere"));
+    KORVEL_VERIFY(give(UserInput::Click, page->view));
+    QElapsedTimer sinceClick;
+    sinceClick.start();
+    QCOMPARE(readClipboard(), QStringLiteral(R"({"data":"copied elsewhere"})"));
+    // the module's clock started at the click, before this one
+    while (!sinceClick.hasExpired(5000))
+        QTest::qWait(int(5001 - sinceClick.elapsed()));
+    QCOMPARE(readClipboard(), QStringLiteral(R"({"error":"needs a user action"})"));
 }
 
 QTEST_MAIN(tst_DesktopModule)
