@@ -131,7 +131,7 @@ declare namespace Korvel {
         openUrl(url: string): Promise<void>;
         /** Shows the file or folder at an absolute path in the file manager, selected where it can. */
         reveal(path: string): Promise<void>;
-        /** Resolves with the clipboard's text. */
+        /** Resolves with the clipboard's text; rejects ("needs a user action") unless the user gave input to the view just before. */
         readText(): Promise<string>;
         writeText(text: string): Promise<void>;
     }

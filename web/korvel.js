@@ -394,7 +394,7 @@
             return this._act('reveal', path);
         }
 
-        /** Resolves with the clipboard's text. */
+        /** Resolves with the clipboard's text; rejects unless the user gave input to the view just before. */
         readText() {
             return this._client.request(DESKTOP_MODULE, 'clipboard-read');
         }
