@@ -533,7 +533,7 @@ void tst_Bytes::waitingBytesAreBounded()
     QCOMPARE(expand(QLatin1String("bytes:65537:1")),
              QStringLiteral(R"({"error":"reply is too large"})"));
 
-    // what the page makes of the message with seed \a seed
+    // what the page makes of a reply, later answer or progress notice with seed \a seed
     const auto sent = [&](int seed) {
         const QString templateText = QStringLiteral("'bytes:1572864:%1'").arg(seed);
         if (message == QLatin1String("text"))
@@ -542,10 +542,8 @@ void tst_Bytes::waitingBytesAreBounded()
         if (message == QLatin1String("expand-progress"))
             return page.settled(
                 QStringLiteral("progressOf('expand-progress', %1)").arg(templateText));
-        if (message.startsWith(QLatin1String("expand")))
-            return page.settled(
-                QStringLiteral("client.request('bytes', '%1', %2)").arg(message, templateText));
-        return QVariantMap();
+        return page.settled(
+            QStringLiteral("client.request('bytes', '%1', %2)").arg(message, templateText));
     };
     const auto outcome = [](const QVariantMap &result) -> QString {
         const QString state = result.value(QStringLiteral("state")).toString();
