@@ -41,6 +41,15 @@ public:
     /// Returns the limit that setMaxUploadBytes set.
     qint64 getMaxUploadBytes() const;
 
+    /// The most bytes that may wait for the page to fetch them (binary values, and texts above
+    /// 1 MiB to a client that reads them by ticket), by default 256 MiB. A reply or later answer
+    /// over it is answered "reply is too large"; a push, broadcast or progress notice over it is
+    /// not sent (the library warns).
+    void setMaxWaitingBytes(qint64 bytes);
+
+    /// Returns the limit that setMaxWaitingBytes set.
+    qint64 getMaxWaitingBytes() const;
+
 signals:
     /// Carries a push or broadcast envelope to the page.
     void signalToWeb(const QString &json);
@@ -83,6 +92,7 @@ private:
     // and no push or broadcast is sent to it
     bool pageTrusted = true;
     qint64 maxUploadBytes = qint64(256) << 20;
+    qint64 maxWaitingBytes = qint64(256) << 20;
 
     friend class EventModule;
     friend class WebEngineView;

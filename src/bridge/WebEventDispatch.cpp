@@ -83,13 +83,31 @@ QString fromUtf8(const std::string &utf8)
 }
 
 // What the page of \a dispatch gets instead of \a text, which cannot reach it for \a error;
-// null when nothing goes.
-QString instead(const korvel::PageText &text, const char *error)
+// null when nothing goes, with the warning \a why, or the error itself.
+QString instead(const korvel::PageText &text, const char *error, const char *why = nullptr)
 {
     if (text.instead)
         return fromUtf8(text.instead(error));
-    qWarning("Korvel: a message to the page was not sent: %s", error);
+    qWarning("Korvel: a message to the page was not sent: %s", why ? why : error);
     return QString();
+}
+
+// The bytes that \a text leaves waiting for the page to fetch them.
+std::size_t waitingBytes(const korvel::PageText &text, bool textByTicket)
+{
+    std::size_t bytes = textByTicket ? text.utf8.size() : 0;
+    for (const korvel::Offer &offer : text.offers)
+        bytes += offer.bytes.size;
+    return bytes;
+}
+
+// true when \a bytes more may wait for the page of \a dispatch: a page that never fetches would
+// otherwise make the host hold all that it is sent.
+bool hasRoomFor(const WebEventDispatch &dispatch, std::size_t bytes)
+{
+    const auto limit = static_cast<std::size_t>(dispatch.getMaxWaitingBytes());
+    const std::size_t waiting = korvel::transport::offeredBytes(&dispatch);
+    return waiting <= limit && bytes <= limit - waiting;
 }
 
 // The text that goes on the channel to the page of \a dispatch for \a text: its offers are made,
@@ -104,10 +122,15 @@ QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
     const bool servesOffers = isLive(dispatch) && transport::servesOffers(dispatch);
     if (!text.offers.empty() && !servesOffers)
         return instead(text, korvel::replyError::transferUnavailable);
+    const bool textByTicket = text.utf8.size() > korvel::byteTextBytes && servesOffers &&
+                              transport::readsTextsByTicket(dispatch);
+    if (servesOffers && !hasRoomFor(*dispatch, waitingBytes(text, textByTicket)))
+        return instead(text, korvel::replyError::replyTooLarge,
+                       "more bytes would wait for the page to fetch them than "
+                       "setMaxWaitingBytes allows");
     for (korvel::Offer &offer : text.offers)
         transport::offer(dispatch, std::move(offer.ticket), std::move(offer.bytes));
-    if (text.utf8.size() > korvel::byteTextBytes && servesOffers &&
-        transport::readsTextsByTicket(dispatch)) {
+    if (textByTicket) {
         std::string ticket = transport::newTicket();
         transport::offer(dispatch, ticket, transport::bytesOf(std::move(text.utf8)));
         return fromUtf8(korvel::textTicket(ticket));
@@ -181,6 +204,16 @@ void WebEventDispatch::setMaxUploadBytes(qint64 bytes)
 qint64 WebEventDispatch::getMaxUploadBytes() const
 {
     return maxUploadBytes;
+}
+
+void WebEventDispatch::setMaxWaitingBytes(qint64 bytes)
+{
+    maxWaitingBytes = std::max<qint64>(bytes, 0);
+}
+
+qint64 WebEventDispatch::getMaxWaitingBytes() const
+{
+    return maxWaitingBytes;
 }
 
 void WebEventDispatch::addEventModule(EventModule *eventModule, bool deleted)

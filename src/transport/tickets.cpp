@@ -44,6 +44,8 @@ struct Page
 {
     Link *link = nullptr;
     bool textsByTicket = false;
+    // the sum of the sizes of its offers
+    std::size_t offeredBytes = 0;
 };
 
 // by ticket: what the pages may fetch, the uploads that may come, and those that came, by receipt
@@ -105,6 +107,24 @@ Page *pageOf(const WebEventDispatch *dispatch)
 {
     const auto page = pages.find(dispatch);
     return page == pages.end() ? nullptr : &page->second;
+}
+
+// Takes \a offered, which is off offer now, off its page's count.
+void uncount(const Offered &offered)
+{
+    if (Page *page = pageOf(offered.dispatch))
+        page->offeredBytes -= offered.bytes.size;
+}
+
+// Takes the offers that \a predicate picks off offer.
+template <typename Predicate> void dropOffers(Predicate predicate)
+{
+    eraseIf(offers, [&predicate](const Offered &offered) {
+        if (!predicate(offered))
+            return false;
+        uncount(offered);
+        return true;
+    });
 }
 
 // The bytes that \a dispatch has reserved or received and not yet handed to a request.
@@ -172,6 +192,7 @@ bool servesOffers(const WebEventDispatch *dispatch)
 
 void offer(const WebEventDispatch *dispatch, std::string ticket, Bytes bytes)
 {
+    pages[dispatch].offeredBytes += bytes.size;
     offers.emplace(std::move(ticket), Offered{dispatch, std::move(bytes), newDeadline()});
     keepSweeping();
 }
@@ -181,7 +202,14 @@ std::optional<Bytes> takeOffer(const WebEventDispatch *dispatch, const std::stri
     auto taken = take(offers, dispatch, ticket);
     if (!taken)
         return std::nullopt;
+    uncount(*taken);
     return std::move(taken->bytes);
+}
+
+std::size_t offeredBytes(const WebEventDispatch *dispatch)
+{
+    const Page *page = pageOf(dispatch);
+    return page ? page->offeredBytes : 0;
 }
 
 std::optional<Reservation> reserveUploads(const WebEventDispatch *dispatch,
@@ -252,7 +280,7 @@ bool readsTextsByTicket(const WebEventDispatch *dispatch)
 void expireTickets(std::chrono::steady_clock::time_point now)
 {
     const auto expired = [now](const auto &entry) { return entry.deadline <= now; };
-    eraseIf(offers, expired);
+    dropOffers(expired);
     eraseIf(received, expired);
     dropExpected(expired);
     keepSweeping();
@@ -261,7 +289,7 @@ void expireTickets(std::chrono::steady_clock::time_point now)
 void revokeTransfers(const WebEventDispatch *dispatch)
 {
     const auto ofDispatch = [dispatch](const auto &entry) { return entry.dispatch == dispatch; };
-    eraseIf(offers, ofDispatch);
+    dropOffers(ofDispatch);
     eraseIf(received, ofDispatch);
     dropExpected(ofDispatch);
     Page *page = pageOf(dispatch);

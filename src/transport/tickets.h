@@ -54,6 +54,10 @@ void offer(const WebEventDispatch *dispatch, std::string ticket, Bytes bytes);
 // The bytes on offer to the page of \a dispatch under \a ticket, taken off offer.
 std::optional<Bytes> takeOffer(const WebEventDispatch *dispatch, const std::string &ticket);
 
+// The bytes on offer to the page of \a dispatch that it has not fetched, and that have neither
+// expired nor gone with their document.
+std::size_t offeredBytes(const WebEventDispatch *dispatch);
+
 // The tickets under which a page uploads its values, in their order, and the socket's port.
 struct Reservation
 {

@@ -6,6 +6,7 @@
 #include "localhttpserver.h"
 #include "pagescript.h"
 
+#include <KorvelTest.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
@@ -224,6 +225,8 @@ private slots:
     void uploadsReachOnlyTheirDocument_data();
     void uploadsReachOnlyTheirDocument();
     void tooLargeARequestReadsNothing();
+    void waitingBytesAreBounded_data();
+    void waitingBytesAreBounded();
     void aRendererThatGoesTakesItsTicketsAlong();
 
 private:
@@ -482,6 +485,109 @@ void tst_Bytes::tooLargeARequestReadsNothing()
     QCOMPARE(result.value(QStringLiteral("message")).toString(),
              QStringLiteral("request is too large"));
     QCOMPARE(own->module->requests, requests);
+}
+
+void tst_Bytes::waitingBytesAreBounded_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("overTheLimit");
+    QTest::addColumn<QString>("withRoom");
+
+    const QString tooLarge = QStringLiteral("rejected reply is too large");
+    const QString value = described(R"("bytes:1572864:2")");
+    const QString marker = described(R"("bytes:1:0")");
+    QTest::newRow("reply") << "expand" << tooLarge << QLatin1String("resolved ") + value;
+    QTest::newRow("later answer") << "expand-later" << tooLarge
+                                  << QLatin1String("resolved ") + value;
+    QTest::newRow("long text") << "text" << tooLarge << "resolved 1572864";
+    QTest::newRow("progress, not sent")
+        << "expand-progress"
+        << "resolved []" << QLatin1String("resolved [") + value + QLatin1Char(']');
+    QTest::newRow("push, not sent") << "push" << marker << value + QLatin1Char(',') + marker;
+    const QString toOther =
+        QLatin1String("; other: ") + described(R"("bytes:1572864:1")") + QLatin1Char(',') + marker;
+    QTest::newRow("broadcast, not sent to this page")
+        << "broadcast" << marker + toOther
+        << value + QLatin1Char(',') + marker + QLatin1String("; other: ") + value +
+               QLatin1Char(',') + marker;
+}
+
+// A page that reads texts by ticket and fetches nothing of what its host sends it otherwise.
+void tst_Bytes::waitingBytesAreBounded()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, overTheLimit);
+    QFETCH(QString, withRoom);
+    BytesView page;
+    QVERIFY(page.waitUntilReady());
+    page.js(QStringLiteral("onPush('bytes', 'pushed'); onPush('*', 'broadcast')"));
+    WebEventDispatch *dispatch = page.view.getWebEventDispatch();
+    QCOMPARE(dispatch->getMaxWaitingBytes(), qint64(256) << 20);
+    dispatch->setMaxWaitingBytes(4 << 20);
+    const auto expand = [dispatch](QLatin1String templateText) {
+        return dispatch->msgToQt(
+            QStringLiteral(R"({"module":"bytes","event":"expand","data":"%1"})").arg(templateText));
+    };
+    const QString first = ticketOf(expand(QLatin1String("bytes:3145728:1")));
+    QVERIFY(!ticketOf(expand(QLatin1String("bytes:1048576:1"))).isEmpty());
+    QCOMPARE(expand(QLatin1String("bytes:65537:1")),
+             QStringLiteral(R"({"error":"reply is too large"})"));
+
+    // what the page makes of a reply, later answer or progress notice with seed \a seed
+    const auto sent = [&](int seed) {
+        const QString templateText = QStringLiteral("'bytes:1572864:%1'").arg(seed);
+        if (message == QLatin1String("text"))
+            return page.settled(QStringLiteral("client.request('bytes', 'text', 1572864)"
+                                               ".then((text) => text.length)"));
+        if (message == QLatin1String("expand-progress"))
+            return page.settled(
+                QStringLiteral("progressOf('expand-progress', %1)").arg(templateText));
+        return page.settled(
+            QStringLiteral("client.request('bytes', '%1', %2)").arg(message, templateText));
+    };
+    const auto outcome = [](const QVariantMap &result) -> QString {
+        const QString state = result.value(QStringLiteral("state")).toString();
+        return state + QLatin1Char(' ') +
+               result
+                   .value(state == QLatin1String("rejected") ? QStringLiteral("message")
+                                                             : QStringLiteral("value"))
+                   .toString();
+    };
+    // pushes, each followed by a small one that waits for nothing: once it is there, anything
+    // before it would have been too
+    const auto pushed = [&](int seed) -> QString {
+        page.js(QStringLiteral("pushes.length = 0"));
+        other->js(QStringLiteral("pushes.length = 0"));
+        for (const json &data : {json::binary(bytes::pattern(1572864, unsigned(seed))),
+                                 json::binary(bytes::pattern(1, 0))}) {
+            if (message == QLatin1String("broadcast"))
+                page.module->broadcast("broadcast", data);
+            else
+                page.module->send("pushed", data);
+        }
+        const auto pushes = [](BytesView &view) {
+            return view.js(QStringLiteral("pushes.join()")).toString();
+        };
+        const QString marker = described(R"("bytes:1:0")");
+        if (!KorvelTest::waitFor([&] { return pushes(page).endsWith(marker); }, transferTimeoutMs))
+            return QString();
+        if (message != QLatin1String("broadcast"))
+            return pushes(page);
+        // every other page has room for it
+        if (!KorvelTest::waitFor([&] { return pushes(*other).endsWith(marker); },
+                                 transferTimeoutMs))
+            return QString();
+        return pushes(page) + QLatin1String("; other: ") + pushes(*other);
+    };
+    const bool isPush = message == QLatin1String("push") || message == QLatin1String("broadcast");
+    const auto seen = [&](int seed) { return isPush ? pushed(seed) : outcome(sent(seed)); };
+
+    if (isPush || message == QLatin1String("expand-progress"))
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("setMaxWaitingBytes")));
+    QCOMPARE(seen(1), overTheLimit);
+    QCOMPARE(page.fetched(first), QStringLiteral("fetched 3145728"));
+    QCOMPARE(seen(2), withRoom);
 }
 
 void tst_Bytes::aRendererThatGoesTakesItsTicketsAlong()

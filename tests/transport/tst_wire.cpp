@@ -118,6 +118,8 @@ private slots:
     void uploadLimitCountsWhatThePageHolds();
     void longTextsTakeTheBytePath();
     void textsTooLongForTheChannelFailClearly();
+    void waitingLimitCountsWhatThePageHasNotFetched_data();
+    void waitingLimitCountsWhatThePageHasNotFetched();
 };
 
 void WireTest::replies_data()
@@ -473,6 +475,75 @@ void WireTest::textsTooLongForTheChannelFailClearly()
                          "Korvel: a message to the page was not sent: reply is too large");
     page.module->send("e", std::string(korvel::qtcompat::channelTextLimit, 'x'));
     QCOMPARE(spy.size(), 1);
+}
+
+void WireTest::waitingLimitCountsWhatThePageHasNotFetched_data()
+{
+    QTest::addColumn<QString>("freedBy");
+
+    QTest::newRow("the page fetching a value") << "fetch";
+    QTest::newRow("the tickets' time running out") << "expiry";
+    QTest::newRow("the document going") << "revocation";
+}
+
+void WireTest::waitingLimitCountsWhatThePageHasNotFetched()
+{
+    QFETCH(QString, freedBy);
+    Page page;
+    QSignalSpy spy(&page.dispatch, &WebEventDispatch::signalToWeb);
+    const QString byTicket = text(R"({"binary":[{"at":"/data","ticket":"T"}],"data":null})");
+    const QString tooLarge = text(R"({"error":"reply is too large"})");
+    const auto expand = [&page](int size) {
+        return page.reply(
+            QStringLiteral(R"({"module":"bytes","event":"expand","data":"bytes:%1:0"})").arg(size));
+    };
+    QCOMPARE(page.dispatch.getMaxWaitingBytes(), qint64(256) << 20);
+    page.dispatch.setMaxWaitingBytes(3 * 70000);
+    QCOMPARE(page.dispatch.getMaxWaitingBytes(), qint64(3 * 70000));
+    QCOMPARE(page.reply(text(R"({"accept":"text"})")), text("{}"));
+    const auto filled = std::chrono::steady_clock::now();
+
+    // up to the limit itself, every reply waits for the page
+    const QString first = expand(2 * 70000);
+    QCOMPARE(masked(first), byTicket);
+    QCOMPARE(masked(expand(70000)), byTicket);
+    QCOMPARE(expand(65537), tooLarge);
+    QCOMPARE(
+        page.reply(
+            QStringLiteral(R"({"module":"bytes","event":"text","data":%1})").arg((1 << 20) + 1)),
+        tooLarge);
+    // inside the text, nothing waits
+    QCOMPARE(masked(expand(65536)),
+             text(R"({"binary":[{"at":"/data","base64":"B64"}],"data":null})"));
+
+    // a later answer over the limit settles as a failure, and is no longer pending
+    page.reply(text(R"({"module":"bytes","event":"expand-later","data":"bytes:65537:0","id":1})"));
+    QTRY_COMPARE(received(spy),
+                 QStringList{text(R"({"error":"reply is too large","module":"bytes","reply":1})")});
+    QCOMPARE(page.reply(text(R"({"cancel":1})")), text(R"({"error":"no pending request"})"));
+
+    // a push or progress notice over the limit is not sent
+    const char *warning = "Korvel: a message to the page was not sent: more bytes would wait for "
+                          "the page to fetch them than setMaxWaitingBytes allows";
+    QTest::ignoreMessage(QtWarningMsg, warning);
+    page.module->send("e", json::binary(bytes::pattern(65537, 0)));
+    QTest::ignoreMessage(QtWarningMsg, warning);
+    page.reply(
+        text(R"({"module":"bytes","event":"expand-progress","data":"bytes:65537:0","id":2})"));
+    QTRY_COMPARE(received(spy).mid(1), QStringList{text(R"({"module":"bytes","reply":2})")});
+
+    if (freedBy == QLatin1String("fetch")) {
+        QVERIFY(transport::takeOffer(&page.dispatch, ticketIn(first)));
+    } else if (freedBy == QLatin1String("expiry")) {
+        transport::expireTickets(filled + transport::ticketLifetime + std::chrono::seconds(1));
+    } else {
+        transport::revokeTransfers(&page.dispatch);
+    }
+    QCOMPARE(masked(expand(65537)), byTicket);
+    page.module->send("e", json::binary(bytes::pattern(65537, 0)));
+    QCOMPARE(received(spy).mid(2),
+             QStringList{text(R"({"binary":[{"at":"/data","ticket":"T"}],"data":null,"event":"e",)"
+                              R"("module":"bytes"})")});
 }
 
 QTEST_MAIN(WireTest)
