@@ -2,6 +2,7 @@
 
 #include "../bridge/PendingRequests.h"
 #include "../bridge/envelope.h"
+#include "../bridge/roundednumbers.h"
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
 
@@ -102,6 +103,11 @@ bool EventModule::onMessage(const std::string &event, json &request)
 PendingReply EventModule::deferReply(json &request)
 {
     return korvel::Deferral::deferCurrent(request);
+}
+
+const std::vector<EventModule::RoundedNumber> &EventModule::roundedNumbers(const json &request)
+{
+    return korvel::RoundedNumbersScope::of(request);
 }
 
 void EventModule::sentToWeb(json &envelope)
