@@ -2,10 +2,9 @@
 
 #include "envelope.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 namespace korvel {
@@ -35,19 +34,6 @@ long exponentOf(const char *p, const char *end)
     for (; p != end && exponent < exponentBound; ++p)
         exponent = exponent * 10 + (*p - '0');
     return negative ? -exponent : exponent;
-}
-
-// The digits of \a text, a number that the parser accepted: no sign, point or exponent in them.
-std::string digitsOf(const std::string &text)
-{
-    std::string digits;
-    for (const char c : text) {
-        if (c == 'e' || c == 'E')
-            break;
-        if (c >= '0' && c <= '9')
-            digits += c;
-    }
-    return digits;
 }
 
 Digits significantDigits(const std::string &text)
@@ -85,21 +71,43 @@ Digits significantDigits(const std::string &text)
 // A double's decimal expansion ends within this many significant digits.
 constexpr std::size_t maxDoubleDigits = 800;
 
-// true when \a value printed with the text's count of significant digits gives them back
+// true when \a printed, to_chars' "d.ddde-ddd", is the number that \a text writes with \a digits
+bool writesSame(const char *printed, const char *end, const std::string &text, const Digits &digits)
+{
+    const char *exponent = std::find(printed, end, 'e');
+    const char *kept = printed;
+    std::size_t index = 0;
+    for (const char c : text) {
+        if (c == 'e' || c == 'E')
+            break;
+        if (c < '0' || c > '9' || index++ < digits.first || index > digits.last)
+            continue;
+        if (kept != exponent && *kept == '.')
+            ++kept;
+        if (kept == exponent || *kept++ != c)
+            return false;
+    }
+    return kept == exponent && exponentOf(exponent + 1, end) == digits.exponent;
+}
+
+// true when \a value, printed with as few digits as read back as it or with the text's count of
+// significant digits, writes the same number as \a text. The first is what a page's own
+// JSON.stringify writes, and costs a third of the second.
 bool printsAs(double value, const std::string &text, const Digits &digits)
 {
     const std::size_t count = digits.count();
     if (count > maxDoubleDigits)
         return false;
-    // "d.ddde-ddddd"
     char printed[maxDoubleDigits + 16];
-    std::snprintf(printed, sizeof printed, "%.*e", static_cast<int>(count) - 1, std::abs(value));
-    const std::string written = digitsOf(text).substr(digits.first, count);
-    std::string kept(1, printed[0]);
-    if (count > 1)
-        kept.append(printed + 2, count - 1);
-    const char *exponent = std::strchr(printed, 'e');
-    return kept == written && std::strtol(exponent + 1, nullptr, 10) == digits.exponent;
+    char *const bound = printed + sizeof printed;
+    const double magnitude = std::abs(value);
+    const auto shortest = std::to_chars(printed, bound, magnitude, std::chars_format::scientific);
+    if (writesSame(printed, shortest.ptr, text, digits))
+        return true;
+    // to_chars rounds exactly, as printf does, in a fraction of its time
+    const auto rounded = std::to_chars(printed, bound, magnitude, std::chars_format::scientific,
+                                       static_cast<int>(count) - 1);
+    return writesSame(printed, rounded.ptr, text, digits);
 }
 
 } // namespace
