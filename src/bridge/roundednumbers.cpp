@@ -92,7 +92,7 @@ bool writesSame(const char *printed, const char *end, const std::string &text, c
 
 // true when \a value, printed with as few digits as read back as it or with the text's count of
 // significant digits, writes the same number as \a text. The first is what a page's own
-// JSON.stringify writes, and costs a third of the second.
+// JSON.stringify writes, and the cheaper of the two.
 bool printsAs(double value, const std::string &text, const Digits &digits)
 {
     const std::size_t count = digits.count();

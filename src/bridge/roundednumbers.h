@@ -18,8 +18,8 @@
 namespace korvel {
 
 // true when \a value, what the parser read from the number \a text, rounded to as many
-// significant digits as the text has, gives back those digits: 0.1 and 5e-324 do,
-// 9007199254740993.0 and 1e-400 do not.
+// significant digits as the text has (or printed shortest, as JSON.stringify does), gives back
+// those digits: 0.1, 0.10000000000000001 and 5e-324 do, 9007199254740993.0 and 1e-400 do not.
 bool keepsDigits(double value, const std::string &text);
 
 // The numbers of the JSON text \a utf8, which parsed, whose digits keepsDigits does not keep, in
