@@ -10,6 +10,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 class QMenu;
 class ShareEventModule;
@@ -80,6 +81,21 @@ public:
     /// error "request has no id", and the handle then stands for no request; so does a handle
     /// asked for outside onMessage. Call it on the GUI thread.
     static PendingReply deferReply(nlohmann::json &request);
+
+    /// A number of a request that the parser did not read as the page wrote it, because a
+    /// double does not keep all of its digits: 9007199254740993 read as 9007199254740992,
+    /// 1e-400 as 0.
+    struct RoundedNumber
+    {
+        /// the JSON Pointer to the number in the request
+        std::string at;
+        /// the number as the page wrote it
+        std::string text;
+    };
+
+    /// The rounded numbers of \a request, the one that onMessage is handling, in the order of
+    /// the request's text; empty for nearly every request, and outside onMessage.
+    static const std::vector<RoundedNumber> &roundedNumbers(const nlohmann::json &request);
 
 protected:
     /// Returns the dispatcher that registered this module last, through which a module finds

@@ -253,6 +253,18 @@ struct Problem
     std::string got;
     // the path's reference tokens, innermost first, already escaped
     std::vector<std::string> tokens;
+    // the numbers of the data being read that the parser rounded, each with the page's text
+    std::vector<std::pair<const nlohmann::json *, std::string>> rounded;
+
+    // the page's text of \a number when the parser rounded it, otherwise null
+    const std::string *roundedText(const nlohmann::json &number) const
+    {
+        for (const auto &known : rounded) {
+            if (known.first == &number)
+                return &known.second;
+        }
+        return nullptr;
+    }
 
     bool fail(std::string expectedText, std::string gotText)
     {
@@ -399,6 +411,9 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
         }
         if (!value.is_number_float())
             return problem.fail(expected(), kindOf(value));
+        // -9223372036854775809 was read as -2^63
+        if (const std::string *text = problem.roundedText(value))
+            return problem.fail(expected(), *text);
         // 3.0 is the integer 3; the bounds are powers of two, which a double holds exactly
         const double number = value.get<double>();
         const double above = std::ldexp(1.0, Limits::digits);
@@ -425,22 +440,46 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     }
 };
 
+// true when \a integer is a double, exactly: 2^53 + 1 is not
+template <typename Integer> bool isDouble(Integer integer)
+{
+    using Limits = std::numeric_limits<Integer>;
+    const double number = static_cast<double>(integer);
+    // 2^63 and 2^64 are doubles beyond the integer type, which converting back must not reach
+    return number < std::ldexp(1.0, Limits::digits) && static_cast<Integer>(number) == integer;
+}
+
+// Floating point: the page's number as it wrote it (a float then rounds it to its own precision)
+// and, in replies, finite numbers only, which JSON has.
 template <typename T> struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>>
 {
     static constexpr bool omittable = false;
     static std::string expected() { return "a number"; }
+    static constexpr const char *asWritten = "a number that a double holds as written";
+
     static bool read(nlohmann::json &value, T &out, Problem &problem)
     {
         if (!value.is_number())
             return problem.fail(expected(), kindOf(value));
+        if (value.is_number_unsigned() && !isDouble(value.get<std::uint64_t>()))
+            return problem.fail(asWritten, value.dump());
+        if (value.is_number_integer() && !isDouble(value.get<std::int64_t>()))
+            return problem.fail(asWritten, value.dump());
+        if (const std::string *text = problem.roundedText(value))
+            return problem.fail(asWritten, *text);
         const double number = value.get<double>();
         if (std::abs(number) > static_cast<double>(std::numeric_limits<T>::max()))
             return problem.fail("a number in the range of a float", value.dump());
         out = static_cast<T>(number);
         return true;
     }
-    static bool write(T value, nlohmann::json &out, Problem &)
+
+    static bool write(T value, nlohmann::json &out, Problem &problem)
     {
+        if (std::isnan(value))
+            return problem.fail("a finite number", "NaN");
+        if (std::isinf(value))
+            return problem.fail("a finite number", value > 0 ? "Infinity" : "-Infinity");
         out = value;
         return true;
     }
@@ -943,12 +982,23 @@ private:
             Data data{};
             detail::Problem problem;
             const auto found = request.find("data");
+            noteRoundedNumbers(request, problem);
             if (!detail::readData<Data>(found == request.end() ? nullptr : &*found, data,
                                         problem)) {
                 request["error"] = problem.error("invalid request data");
                 return;
             }
             call<E>(request, std::move(data));
+        }
+    }
+
+    // Tells \a problem which numbers of the request's data the parser rounded, by their places.
+    static void noteRoundedNumbers(const nlohmann::json &request, detail::Problem &problem)
+    {
+        for (const RoundedNumber &number : roundedNumbers(request)) {
+            const nlohmann::json::json_pointer at(number.at);
+            if (request.contains(at))
+                problem.rounded.emplace_back(&request.at(at), number.text);
         }
     }
 

@@ -6,6 +6,7 @@
 #include "PendingRequests.h"
 #include "envelope.h"
 #include "requestwatch.h"
+#include "roundednumbers.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -243,7 +244,8 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
 {
     using namespace korvel::replyError;
     json request;
-    switch (korvel::parseRequest(utf8, request)) {
+    std::vector<EventModule::RoundedNumber> rounded;
+    switch (korvel::parseRequest(utf8, request, rounded)) {
     case korvel::ParsedRequest::TooDeep:
         return korvel::errorReply(tooDeep);
     case korvel::ParsedRequest::NotJson:
@@ -278,6 +280,7 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
         return korvel::errorReply(idAlreadyPending);
     const bool betweenDocuments = korvel::holdsLaterMessages(this);
     korvel::Deferral deferral(this, name, request, std::move(id));
+    const korvel::RoundedNumbersScope roundedNumbers(request, std::move(rounded));
     korvel::tellWatchers(this, name, request);
     // From here on the module may delete this dispatcher: touch no member. Watched only when it
     // matters, so that the common request pays nothing for it.

@@ -1,6 +1,7 @@
 #include "envelope.h"
 
 #include "../transport/tickets.h"
+#include "roundednumbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,9 +34,16 @@ public:
         --depth;
         return Builder::end_array();
     }
+    bool number_float(double value, const std::string &text)
+    {
+        rounded = rounded || !keepsDigits(value, text);
+        return Builder::number_float(value, text);
+    }
 
     // true once the text went deeper than maxRequestDepth
     bool tooDeep = false;
+    // true once a number was not read as written
+    bool rounded = false;
 
 private:
     bool enter()
@@ -106,15 +114,19 @@ QByteArray requestBytes(const nlohmann::json::binary_t &uploaded)
     return QByteArray::fromRawData(data, lengthBeforeNul(data, uploaded.size()));
 }
 
-ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request)
+ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request,
+                           std::vector<EventModule::RoundedNumber> &rounded)
 {
     const char *begin = utf8.constData();
     DepthLimitedBuilder builder(request);
     try {
         // strict: nothing but whitespace after the value; comments are errors
         if (nlohmann::json::sax_parse(begin, begin + utf8.size(), &builder,
-                                      nlohmann::json::input_format_t::json, true, false))
+                                      nlohmann::json::input_format_t::json, true, false)) {
+            if (builder.rounded)
+                rounded = findRoundedNumbers(utf8);
             return ParsedRequest::Parsed;
+        }
     } catch (const nlohmann::json::exception &) {
         // parse_error for bad syntax, out_of_range for a number too large for a double
     }
@@ -218,9 +230,7 @@ PageText laterMessage(Later kind, const std::string &module, const nlohmann::jso
     return text;
 }
 
-namespace {
-
-void appendToken(std::string &at, const std::string &token)
+void appendPointerToken(std::string &at, const std::string &token)
 {
     at += '/';
     for (const char c : token) {
@@ -232,6 +242,8 @@ void appendToken(std::string &at, const std::string &token)
             at += c;
     }
 }
+
+namespace {
 
 // true when \a value holds a binary value: most hold none, and then no place needs a name
 bool holdsBinary(const nlohmann::json &value)
@@ -256,7 +268,7 @@ void takeBinaryValues(nlohmann::json &value, std::string &at, std::vector<Binary
     const std::size_t length = at.size();
     std::size_t index = 0;
     for (auto member = value.begin(); member != value.end(); ++member, ++index) {
-        appendToken(at, value.is_object() ? member.key() : std::to_string(index));
+        appendPointerToken(at, value.is_object() ? member.key() : std::to_string(index));
         takeBinaryValues(*member, at, values);
         at.resize(length);
     }

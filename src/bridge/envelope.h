@@ -5,6 +5,7 @@
 // goes through here so that no setting can drift between the envelopes.
 
 #include "../transport/bytes.h"
+#include "EventModule.h"
 
 #include <QByteArray>
 #include <QString>
@@ -70,8 +71,13 @@ QByteArray requestBytes(const nlohmann::json::binary_t &uploaded);
 enum class ParsedRequest { Parsed, NotJson, TooDeep };
 
 // Parses a request into \a request: one JSON value, whole text, comments refused, arrays and
-// objects nested no deeper than maxRequestDepth.
-ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request);
+// objects nested no deeper than maxRequestDepth. \a rounded gets the numbers that were not read
+// as written (see roundednumbers.h); it stays empty for nearly every request.
+ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request,
+                           std::vector<EventModule::RoundedNumber> &rounded);
+
+// Appends the JSON Pointer reference token of \a token to the pointer \a at.
+void appendPointerToken(std::string &at, const std::string &token);
 
 // Serializes compactly as raw UTF-8 and decodes the bytes into a QString.
 // Throws nlohmann::json::type_error (316) when a string is not valid UTF-8.

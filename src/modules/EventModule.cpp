@@ -2,6 +2,7 @@
 
 #include "../bridge/PendingRequests.h"
 #include "../bridge/envelope.h"
+#include "../bridge/roundednumbers.h"
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
 
@@ -107,6 +108,11 @@ PendingReply EventModule::deferReply(json &request)
 WebEventDispatch *EventModule::getWebEventDispatch() const
 {
     return dispatch;
+}
+
+const std::vector<EventModule::RoundedNumber> &EventModule::roundedNumbers(const json &request)
+{
+    return korvel::RoundedNumbersScope::of(request);
 }
 
 void EventModule::sentToWeb(json &envelope)

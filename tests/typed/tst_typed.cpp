@@ -9,9 +9,20 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 using nlohmann::json;
 
+// changes the shape that "echo" answers with
+using Alter = std::function<void(shapes::Shape &)>;
+// pushes something from one of the two modules
+using Pusher = std::function<void(shapes::NotesModule &, shapes::ShapesModule &)>;
+
 Q_DECLARE_METATYPE(json)
+Q_DECLARE_METATYPE(Alter)
+Q_DECLARE_METATYPE(Pusher)
 
 namespace {
 
@@ -63,7 +74,10 @@ private slots:
     void replies();
     void laterAnswers_data();
     void laterAnswers();
+    void nonFiniteReplies_data();
+    void nonFiniteReplies();
     void pushesAndBroadcasts();
+    void pushBeyondWhatAPageHolds_data();
     void pushBeyondWhatAPageHolds();
     void binaryValues_data();
     void binaryValues();
@@ -72,6 +86,7 @@ private slots:
 private:
     std::unique_ptr<WebEventDispatch> dispatch;
     shapes::NotesModule *notes = nullptr;
+    shapes::ShapesModule *shapesModule = nullptr;
 };
 
 void tst_Typed::init()
@@ -81,7 +96,8 @@ void tst_Typed::init()
     notes->notes = {note(1, "first")};
     notes->addShareEventModule(new InfoShare);
     dispatch->addEventModule(notes);
-    dispatch->addEventModule(new shapes::ShapesModule);
+    shapesModule = new shapes::ShapesModule;
+    dispatch->addEventModule(shapesModule);
 }
 
 void tst_Typed::cleanup()
@@ -205,6 +221,87 @@ void tst_Typed::replies_data()
         R"({"error":{"message":"invalid request data at /y: expected a number in the range of a )"
         R"(float, got 1e+39","path":"/y"}})");
 
+    // numbers that a field's type would not hold as the page wrote them
+    const auto sizes = [](const char *name, const char *i64, const char *u64,
+                          const QString &reply) {
+        QTest::newRow(name)
+            << QStringLiteral(R"({"module":"shapes","event":"sizes","data":{"i8":0,"u8":0,"i16":0,)"
+                              R"("u16":0,"i32":0,"u32":0,"i64":%1,"u64":%2}})")
+                   .arg(text(i64), text(u64))
+            << reply;
+    };
+    const char *int64Range = "expected an integer from -9223372036854775808 to 9223372036854775807";
+    const auto int64Refused = [&](const char *got) {
+        return QStringLiteral(R"({"error":{"message":"invalid request data at /i64: %1, got %2",)"
+                              R"("path":"/i64"}})")
+            .arg(text(int64Range), text(got));
+    };
+    const auto uint64Refused = [](const char *got) {
+        return QStringLiteral(R"({"error":{"message":"invalid request data at /u64: expected an )"
+                              R"(integer from 0 to 18446744073709551615, got %1","path":"/u64"}})")
+            .arg(text(got));
+    };
+    // the reply refuses what is beyond 2^53, naming the number that the handler got
+    const auto handlerGot = [](const char *member, const char *low, const char *got) {
+        return QStringLiteral(R"({"error":{"message":"invalid reply data at /%1: expected an )"
+                              R"(integer from %2 to 9007199254740992, got %3","path":"/%1"}})")
+            .arg(text(member), text(low), text(got));
+    };
+    sizes("-2^63 reaches an int64", "-9223372036854775808", "0",
+          handlerGot("i64", "-9007199254740992", "-9223372036854775808"));
+    sizes("2^63-1 reaches an int64", "9223372036854775807", "0",
+          handlerGot("i64", "-9007199254740992", "9223372036854775807"));
+    sizes("2^64-1 reaches a uint64", "0", "18446744073709551615",
+          handlerGot("u64", "0", "18446744073709551615"));
+    sizes("-2^63-1 for an int64", "-9223372036854775809", "0",
+          int64Refused("-9223372036854775809"));
+    sizes("2^63 for an int64", "9223372036854775808", "0", int64Refused("9223372036854775808"));
+    sizes("2^53+1 with a fraction for an int64", "9007199254740993.0", "0",
+          int64Refused("9007199254740993.0"));
+    sizes("2^64 for a uint64", "0", "18446744073709551616",
+          uint64Refused("1.8446744073709552e+19"));
+    sizes("2^64+1 for a uint64", "0", "18446744073709551617",
+          uint64Refused("18446744073709551617"));
+    sizes("-1 for a uint64", "0", "-1", uint64Refused("-1"));
+
+    const auto point = [](const char *name, const char *data, const QString &reply) {
+        QTest::newRow(name)
+            << QStringLiteral(R"({"module":"shapes","event":"maybe","data":%1})").arg(text(data))
+            << reply;
+    };
+    const auto doubleRefused = [](const char *at, const char *got) {
+        return QStringLiteral(R"({"error":{"message":"invalid request data at %1: expected a )"
+                              R"(number that a double holds as written, got %2","path":"%1"}})")
+            .arg(text(at), text(got));
+    };
+    point("2^53 for a double", R"({"x":9007199254740992,"y":1})",
+          text(R"({"data":{"x":9.007199254740992e+15,"y":1.0}})"));
+    point("0.1 for a double", R"({"x":0.1,"y":1})", text(R"({"data":{"x":0.1,"y":1.0}})"));
+    point("0.1 in 17 digits for a double", R"({"x":0.10000000000000001,"y":1})",
+          text(R"({"data":{"x":0.1,"y":1.0}})"));
+    point("the least double", R"({"x":5e-324,"y":1})", text(R"({"data":{"x":5e-324,"y":1.0}})"));
+    point("2^53+1 for a double", R"({"x":9007199254740993,"y":1})",
+          doubleRefused("/x", "9007199254740993"));
+    point("2^53+1 with a fraction for a double", R"({"x":9007199254740993.0,"y":1})",
+          doubleRefused("/x", "9007199254740993.0"));
+    point("more digits than a double keeps", R"({"x":0.1000000000000000000001,"y":1})",
+          doubleRefused("/x", "0.1000000000000000000001"));
+    point("1e-400 for a double", R"({"x":1e-400,"y":1})", doubleRefused("/x", "1e-400"));
+    point("1e-400 for a float", R"({"x":0,"y":-1e-400})", doubleRefused("/y", "-1e-400"));
+    point("1e400 is no JSON number", R"({"x":1e400,"y":1})",
+          text(R"({"error":"request is not valid JSON"})"));
+    point("a member that is not declared", R"({"x":1,"y":2,"z":1e-400})",
+          text(R"({"data":{"x":1.0,"y":2.0}})"));
+    QTest::newRow("deep in a map in an optional array")
+        << text(R"({"module":"shapes","event":"echo","data":{"name":"n","path":[],"sizes":{},)"
+                R"("layers":[{"k":{"x":1e-400,"y":0}}],"gaps":[],"priorities":[],)"
+                R"("extra-data":1}})")
+        << doubleRefused("/layers/0/k/x", "1e-400");
+    row("any value: as the parser reads it",
+        R"({"module":"shapes","event":"echo","data":{"name":"n","path":[],"sizes":{},)"
+        R"("gaps":[],"priorities":[],"extra-data":1e-400}})",
+        R"({"data":{"extra-data":0.0,"gaps":[],"name":"n","path":[],"priorities":[],"sizes":{}}})");
+
     // replies that a page could not hold exactly
     row("64-bit reply above 2^53",
         R"({"module":"shapes","event":"sizes","data":{"i8":0,"u8":0,"i16":0,"u16":0,"i32":0,)"
@@ -223,6 +320,43 @@ void tst_Typed::replies()
     QFETCH(QString, request);
     QFETCH(QString, reply);
     QCOMPARE(dispatch->msgToQt(request), reply);
+}
+
+void tst_Typed::nonFiniteReplies_data()
+{
+    QTest::addColumn<Alter>("alter");
+    QTest::addColumn<QString>("reply");
+
+    const double infinity = std::numeric_limits<double>::infinity();
+    const auto refused = [](const char *at, const char *got) {
+        return QStringLiteral(R"({"error":{"message":"invalid reply data at %1: expected a )"
+                              R"(finite number, got %2","path":"%1"}})")
+            .arg(text(at), text(got));
+    };
+    QTest::newRow("infinity in an optional member") << Alter([=](shapes::Shape &shape) {
+        shape.at = shapes::Point{infinity, 0};
+    }) << refused("/at/x", "Infinity");
+    QTest::newRow("-infinity in an array") << Alter([=](shapes::Shape &shape) {
+        shape.path = {{1, 2}, {-infinity, 0}};
+    }) << refused("/path/1/x", "-Infinity");
+    QTest::newRow("NaN in a map in an optional array") << Alter([](shapes::Shape &shape) {
+        shape.layers = {{{"k", {std::nan(""), 0}}}};
+    }) << refused("/layers/0/k/x", "NaN");
+    QTest::newRow("infinity in a float") << Alter([](shapes::Shape &shape) {
+        shape.path = {{0, std::numeric_limits<float>::infinity()}};
+    }) << refused("/path/0/y", "Infinity");
+}
+
+// A page's number is never Infinity or NaN: JSON has neither, and the text would carry null.
+void tst_Typed::nonFiniteReplies()
+{
+    QFETCH(Alter, alter);
+    QFETCH(QString, reply);
+    shapesModule->alter = alter;
+    QCOMPARE(dispatch->msgToQt(text(R"({"module":"shapes","event":"echo","data":{"name":"n",)"
+                                    R"("path":[],"sizes":{},"gaps":[],"priorities":[],)"
+                                    R"("extra-data":null}})")),
+             reply);
 }
 
 void tst_Typed::laterAnswers_data()
@@ -308,16 +442,38 @@ void tst_Typed::pushesAndBroadcasts()
     QCOMPARE(received(there), QStringList{moved});
 }
 
+void tst_Typed::pushBeyondWhatAPageHolds_data()
+{
+    QTest::addColumn<Pusher>("push");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("integer above 2^53")
+        << Pusher([](shapes::NotesModule &notesModule, shapes::ShapesModule &) {
+               notesModule.push<shapes::NotesApi::Changed>({note(std::int64_t(1) << 60, "far")});
+           })
+        << text("invalid push data at /0/id: expected an integer from -9007199254740992 to "
+                "9007199254740992, got 1152921504606846976");
+    QTest::newRow("NaN, broadcast")
+        << Pusher([](shapes::NotesModule &, shapes::ShapesModule &shapes) {
+               shapes.broadcast<shapes::ShapesApi::Moved>(shapes::Point{std::nan(""), 0});
+           })
+        << text("invalid push data at /x: expected a finite number, got NaN");
+    QTest::newRow("infinity") << Pusher([](shapes::NotesModule &, shapes::ShapesModule &shapes) {
+        shapes.push<shapes::ShapesApi::Moved>(
+            shapes::Point{0, -std::numeric_limits<float>::infinity()});
+    }) << text("invalid push data at /y: expected a finite number, got -Infinity");
+}
+
 void tst_Typed::pushBeyondWhatAPageHolds()
 {
+    QFETCH(Pusher, push);
+    QFETCH(QString, error);
     QSignalSpy spy(dispatch.get(), &WebEventDispatch::signalToWeb);
     try {
-        notes->push<shapes::NotesApi::Changed>({note(std::int64_t(1) << 60, "far")});
+        push(*notes, *shapesModule);
         QFAIL("the push was sent");
-    } catch (const std::out_of_range &error) {
-        QCOMPARE(text(error.what()),
-                 text("invalid push data at /0/id: expected an integer from -9007199254740992 to "
-                      "9007199254740992, got 1152921504606846976"));
+    } catch (const std::out_of_range &thrown) {
+        QCOMPARE(text(thrown.what()), error);
     }
     QCOMPARE(spy.count(), 0);
 }

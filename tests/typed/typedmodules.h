@@ -5,6 +5,7 @@
 
 #include "shapesapi.h"
 
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -79,13 +80,22 @@ private:
     }
 };
 
-// Answers every request with its data; "total" with the sum of the map.
+// Answers every request with its data, "echo" after `alter` (when set) changed it; "total" with
+// the sum of the map.
 class ShapesModule : public korvel::TypedModule<ShapesApi>
 {
     Q_OBJECT
 
+public:
+    std::function<void(Shape &)> alter;
+
 private:
-    Shape handle(ShapesApi::Echo, Shape shape) override { return shape; }
+    Shape handle(ShapesApi::Echo, Shape shape) override
+    {
+        if (alter)
+            alter(shape);
+        return shape;
+    }
     Widths handle(ShapesApi::Sizes, Widths widths) override { return widths; }
     std::int64_t handle(ShapesApi::Total, std::map<std::string, std::int32_t> values) override
     {
