@@ -219,6 +219,13 @@ void addNavigation(const char *name, const char *start, const char *trusted, con
                         << utf8(blocked) << reached << bridged;
 }
 
+void addRendererGone(const QByteArray &name, const char *how, int reloadAfterMs, const char *start,
+                     const char *next, const char *nextCall)
+{
+    QTest::newRow(name.constData())
+        << utf8(how) << reloadAfterMs << utf8(start) << utf8(next) << utf8(nextCall);
+}
+
 } // namespace
 
 class TestNavigation : public QObject
@@ -286,6 +293,9 @@ void TestNavigation::initTestCase()
         server->serve(QStringLiteral("/start.html"), pageWithClient(QStringLiteral("start.html")));
         server->serve(QStringLiteral("/target.html"),
                       pageWithClient(QStringLiteral("target.html")));
+        server->serve(QStringLiteral("/plain.html"), pageWithClient(QStringLiteral("plain.html")));
+        server->serve(QStringLiteral("/plain-again.html"),
+                      pageWithClient(QStringLiteral("plain.html")));
         server->serve(QStringLiteral("/frame.html"),
                       readResource(QStringLiteral(":/navigation/frame.html")));
         server->serve(QStringLiteral("/framed.html"),
@@ -1136,23 +1146,41 @@ void TestNavigation::bridgeComesBackAfterTheRendererIsGone_data()
 {
     // "kill" ends the renderer process from outside, "chrome://kill" has the host load it
     QTest::addColumn<QString>("how");
+    // how long after the renderer has gone the host reloads
+    QTest::addColumn<int>("reloadAfterMs");
+    // the page that is reloaded, and the page of the same origin that the host loads next with
+    // the probe's request that it sends on arrival: "plain" connects in its very first script
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("nextCall");
 
-    QTest::newRow("killed") << "kill";
-    QTest::newRow("chrome://kill") << "chrome://kill";
+    addRendererGone("killed", "kill", 0, "start", "target", "arrived");
+    addRendererGone("chrome://kill", "chrome://kill", 0, "start", "target", "arrived");
+    for (const int after : {30, 500}) {
+        const QByteArray late = " ms later, a page connecting at once";
+        addRendererGone("killed, reload " + QByteArray::number(after) + late, "kill", after,
+                        "plain", "plain-again", "ready");
+        addRendererGone("chrome://kill, reload " + QByteArray::number(after) + late,
+                        "chrome://kill", after, "plain", "plain-again", "ready");
+    }
 }
 
 void TestNavigation::bridgeComesBackAfterTheRendererIsGone()
 {
     QFETCH(QString, how);
+    QFETCH(int, reloadAfterMs);
+    QFETCH(QString, start);
+    QFETCH(QString, next);
+    QFETCH(QString, nextCall);
 
-    const QUrl start = place(QStringLiteral("host:start"));
+    const QUrl startUrl = place(QStringLiteral("host:") + start);
     // One view for the rows: its renderer comes back each time.
     if (!rendererGoneView)
-        rendererGoneView = std::make_unique<HostedView>(start);
+        rendererGoneView = std::make_unique<HostedView>(startUrl);
     else
-        rendererGoneView->restart(start);
+        rendererGoneView->restart(startUrl);
     HostedView &page = *rendererGoneView;
-    QVERIFY(page.waitUntilReady(start));
+    QVERIFY(page.waitUntilReady(startUrl));
     page.later->calls = 0;
     page.later->cancels = 0;
     page.eval(
@@ -1170,16 +1198,20 @@ void TestNavigation::bridgeComesBackAfterTheRendererIsGone()
     QCOMPARE(page.later->cancels, 3);
 
     page.probe->calls.clear();
+    // A host's own handler of the crash may reload a while later.
+    QTest::qWait(reloadAfterMs);
     page.view->reload();
-    QVERIFY(page.waitForCall(QStringLiteral("ready ") + start.toString()));
+    QVERIFY2(page.waitForCall(QStringLiteral("ready ") + startUrl.toString()),
+             qPrintable(page.view->title()));
     QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")),
                  QVariant(QStringLiteral(R"({"data":true})")));
     page.probe->send("push");
     QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
 
-    const QUrl target = place(QStringLiteral("host:target"));
+    const QUrl target = place(QStringLiteral("host:") + next);
     page.view->load(target);
-    QVERIFY(page.waitForCall(QStringLiteral("arrived ") + target.toString()));
+    QVERIFY2(page.waitForCall(nextCall + QLatin1Char(' ') + target.toString()),
+             qPrintable(page.view->title()));
     QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")),
                  QVariant(QStringLiteral(R"({"data":true})")));
 }
