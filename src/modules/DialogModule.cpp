@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,6 +32,11 @@ constexpr int maxButtons = 8;
 constexpr int maxButtonLength = 256;
 constexpr int maxFilters = 32;
 constexpr int maxFilterLength = 1024;
+// The dialog matches every file of the folder shown with each word of the selected filter, its
+// wildcards backtracking: in a folder of 1400 files on Qt 5, 200 patterns hold the GUI thread for
+// 9 seconds, one pattern of 1000 "*" for 21.
+constexpr int maxFilterWords = 32;
+constexpr int maxPatternWildcards = 4;
 // PATH_MAX and NAME_MAX of Linux, in characters rather than bytes
 constexpr int maxFolderLength = 4096;
 constexpr int maxNameLength = 255;
@@ -96,6 +102,28 @@ QString fileNameMember(const json &options)
     return name;
 }
 
+// Refuses a name filter that a folder of many files would take long to be matched with.
+void checkFilter(const QString &filter)
+{
+    const QStringList words = filter.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() > maxFilterWords)
+        throw BadData("filters has a text of more than " + std::to_string(maxFilterWords) +
+                      " words");
+    for (const QString &word : words) {
+        if (word.count(QLatin1Char('*')) + word.count(QLatin1Char('?')) > maxPatternWildcards)
+            throw BadData("filters has a pattern of more than " +
+                          std::to_string(maxPatternWildcards) + " wildcards");
+    }
+}
+
+QStringList filtersMember(const json &options)
+{
+    const QStringList filters =
+        korvel::stringListMember(options, "filters", maxFilters, maxFilterLength);
+    std::for_each(filters.cbegin(), filters.cend(), checkFilter);
+    return filters;
+}
+
 // The members that \a event reads; the others are not looked at.
 FileRequest fileRequest(const std::string &event, const json &options)
 {
@@ -104,7 +132,7 @@ FileRequest fileRequest(const std::string &event, const json &options)
     asked.title = korvel::stringMember(options, "title", maxTitleLength);
     asked.folder = korvel::stringMember(options, "folder", maxFolderLength);
     if (event != "open-folder")
-        asked.filters = korvel::stringListMember(options, "filters", maxFilters, maxFilterLength);
+        asked.filters = filtersMember(options);
     if (event == "open-file")
         asked.multiple = korvel::boolMember(options, "multiple", false);
     if (event == "save-file")

@@ -538,6 +538,18 @@ void tst_DialogModule::inputIsBoundedBeforeAnyDialogExists_data()
         "filters has more than 32 texts");
     row("a filter over its limit", "open-file", member("filters", jsonTexts(1, 1025)),
         "filters has a text longer than 1024 characters");
+    // every file of the folder shown is matched with each pattern of the filter selected
+    row("filter words and wildcards at their limit", "open-file",
+        member(
+            "filters",
+            QStringLiteral(R"x(["Many (%1*a*b?c?)"])x").arg(QStringLiteral("*.x ").repeated(30))));
+    row("a filter of too many words", "open-file",
+        member("filters",
+               QStringLiteral(R"x(["Many (%1*.y)"])x").arg(QStringLiteral("*.x ").repeated(31))),
+        "filters has a text of more than 32 words");
+    row("a pattern of too many wildcards", "save-file",
+        member("filters", QStringLiteral(R"x(["All (*.txt *a*b*c?d?)"])x")),
+        "filters has a pattern of more than 4 wildcards");
     row("folder at its limit", "open-folder",
         member("folder", QStringLiteral("\"/%1\"").arg(QString(4095, QLatin1Char('x')))));
     row("folder over its limit", "open-file", member("folder", jsonText(4097)),
