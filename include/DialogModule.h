@@ -42,10 +42,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Opens \a dialog for \a request, answered with what \a answer reads from the dialog once
-    // it has finished with the given result code.
+    // Opens \a dialog for the request of \a reply, answered with what \a answer reads from the
+    // dialog once it has finished with the given result code.
     void open(std::unique_ptr<QDialog> dialog, std::function<nlohmann::json(int result)> answer,
-              nlohmann::json &request);
+              const PendingReply &reply);
 
     QPointer<WebEngineView> view;
     // the one dialog that the page may have open at a time

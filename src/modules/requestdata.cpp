@@ -26,6 +26,11 @@ QString toQString(const json &text)
     return QString::fromStdString(text.get_ref<const std::string &>());
 }
 
+[[noreturn]] void refuseLength(const char *name, const char *what, int limit)
+{
+    throw BadData(std::string(name) + what + std::to_string(limit) + " characters");
+}
+
 } // namespace
 
 const json &optionsOf(json &request)
@@ -47,14 +52,17 @@ QString stringData(json &request)
     return toQString(data);
 }
 
-QString stringMember(const json &options, const char *name, const QString &fallback)
+QString stringMember(const json &options, const char *name, int maxLength, const QString &fallback)
 {
     const json &value = member(options, name);
     if (value.is_null())
         return fallback;
     if (!value.is_string())
         refuse(name, "a string");
-    return toQString(value);
+    QString text = toQString(value);
+    if (text.size() > maxLength)
+        refuseLength(name, " is longer than ", maxLength);
+    return text;
 }
 
 bool boolMember(const json &options, const char *name, bool fallback)
@@ -67,18 +75,22 @@ bool boolMember(const json &options, const char *name, bool fallback)
     return value.get<bool>();
 }
 
-QStringList stringListMember(const json &options, const char *name)
+QStringList stringListMember(const json &options, const char *name, int maxCount, int maxLength)
 {
     const json &value = member(options, name);
     if (value.is_null())
         return {};
     if (!value.is_array())
         refuse(name, "a list of texts");
+    if (value.size() > std::size_t(maxCount))
+        throw BadData(std::string(name) + " has more than " + std::to_string(maxCount) + " texts");
     QStringList list;
     for (const json &item : value) {
         if (!item.is_string() || item.get_ref<const std::string &>().empty())
             refuse(name, "a list of texts");
         list << toQString(item);
+        if (list.last().size() > maxLength)
+            refuseLength(name, " has a text longer than ", maxLength);
     }
     return list;
 }

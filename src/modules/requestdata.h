@@ -29,10 +29,18 @@ QString stringData(nlohmann::json &request);
 
 // The member \a name of \a options, or \a fallback when it is missing or null. Each throws
 // BadData "<name> must be ..." when the member has another type.
-QString stringMember(const nlohmann::json &options, const char *name, const QString &fallback = {});
+//
+// A text is at most \a maxLength characters long, counted as QString counts them (UTF-16 code
+// units: a character beyond U+FFFF counts two), and a list holds at most \a maxCount texts; each
+// throws BadData "<name> is longer than <maxLength> characters", "<name> has more than
+// <maxCount> texts" or "<name> has a text longer than <maxLength> characters" otherwise. A list
+// is counted before any of its texts is read.
+QString stringMember(const nlohmann::json &options, const char *name, int maxLength,
+                     const QString &fallback = {});
 bool boolMember(const nlohmann::json &options, const char *name, bool fallback);
 // a list of strings, none of them empty
-QStringList stringListMember(const nlohmann::json &options, const char *name);
+QStringList stringListMember(const nlohmann::json &options, const char *name, int maxCount,
+                             int maxLength);
 
 // The UTF-8 JSON string of \a text.
 nlohmann::json jsonString(const QString &text);

@@ -87,6 +87,40 @@ void leave(QDialog *dialog, Leave how)
     }
 }
 
+// Counts the widgets made with \a window as their parent, as every dialog of the module is from
+// its construction on: also those deleted again at once.
+class WidgetsMade : public QObject
+{
+public:
+    explicit WidgetsMade(QWidget *window) { window->installEventFilter(this); }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded &&
+            static_cast<QChildEvent *>(event)->child()->isWidgetType())
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// \a length characters of \a unit, as a JSON string
+QString jsonText(int length, QChar unit = QLatin1Char('x'))
+{
+    return QLatin1Char('"') + QString(length, unit) + QLatin1Char('"');
+}
+
+// a JSON list of \a count texts of \a length characters
+QString jsonTexts(int count, int length)
+{
+    QStringList texts;
+    for (int i = 0; i < count; ++i)
+        texts << jsonText(length, QChar(u'a' + i % 26));
+    return QLatin1Char('[') + texts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Leave)
@@ -98,6 +132,7 @@ class tst_DialogModule : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void fileDialogs_data();
     void fileDialogs();
     void messageBoxes_data();
@@ -107,6 +142,8 @@ private slots:
     void newDocumentClosesTheDialogUnanswered();
     void badShapesGetAnError_data();
     void badShapesGetAnError();
+    void inputIsBoundedBeforeAnyDialogExists_data();
+    void inputIsBoundedBeforeAnyDialogExists();
 
 private:
     // \a text with {dir} replaced by the test folder
@@ -146,6 +183,16 @@ void tst_DialogModule::cleanupTestCase()
 {
     other.reset();
     page.reset();
+}
+
+// A case that failed with its dialog open leaves the next one a module without a dialog.
+void tst_DialogModule::cleanup()
+{
+    QPointer<QDialog> dialog = shownDialog<QDialog>();
+    if (!dialog)
+        return;
+    dialog->reject();
+    QTRY_VERIFY(!dialog);
 }
 
 void tst_DialogModule::fileDialogs_data()
@@ -445,9 +492,118 @@ void tst_DialogModule::badShapesGetAnError()
     QFETCH(QString, request);
     QFETCH(QString, reply);
 
+    WidgetsMade made(&page->window);
     QCOMPARE(page->raw(request), reply);
     QTest::qWait(50);
     QVERIFY(!shownDialog<QDialog>());
+    QCOMPARE(made.count, 0);
+}
+
+void tst_DialogModule::inputIsBoundedBeforeAnyDialogExists_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("error"); // empty when the dialog opens
+
+    const auto row = [](const char *name, const char *event, const QString &data,
+                        const char *error = "") {
+        QTest::newRow(name) << QString::fromLatin1(event) << data << QString::fromUtf8(error);
+    };
+    const auto member = [](const char *name, const QString &value) {
+        return QStringLiteral(R"({"%1":%2})").arg(QLatin1String(name), value);
+    };
+    row("text at its limit", "message", member("text", jsonText(65536)));
+    // counted in characters, not in the bytes of their UTF-8
+    row("text of two-byte characters at its limit", "message",
+        member("text", jsonText(65536, QChar(0xe9))));
+    row("text over its limit", "message", member("text", jsonText(65537)),
+        "text is longer than 65536 characters");
+    row("a 10 MiB text", "message", member("text", jsonText(10 << 20)),
+        "text is longer than 65536 characters");
+    row("message title at its limit", "message", member("title", jsonText(1024)));
+    row("message title over its limit", "message", member("title", jsonText(1025)),
+        "title is longer than 1024 characters");
+    row("file dialog title over its limit", "open-folder", member("title", jsonText(1025)),
+        "title is longer than 1024 characters");
+    row("buttons at their limit", "message", member("buttons", jsonTexts(8, 256)));
+    row("a button more", "message", member("buttons", jsonTexts(9, 1)),
+        "buttons has more than 8 texts");
+    row("3000 buttons", "message", member("buttons", jsonTexts(3000, 1)),
+        "buttons has more than 8 texts");
+    row("a button's label over its limit", "message",
+        member("buttons", QStringLiteral(R"(["OK",%1])").arg(jsonText(257))),
+        "buttons has a text longer than 256 characters");
+    row("filters at their limit", "open-file", member("filters", jsonTexts(32, 1024)));
+    row("a filter more", "save-file", member("filters", jsonTexts(33, 1)),
+        "filters has more than 32 texts");
+    row("a filter over its limit", "open-file", member("filters", jsonTexts(1, 1025)),
+        "filters has a text longer than 1024 characters");
+    // every file of the folder shown is matched with each pattern of the filter selected
+    row("filter words and wildcards at their limit", "open-file",
+        member(
+            "filters",
+            QStringLiteral(R"x(["Many (%1*a*b?c?)"])x").arg(QStringLiteral("*.x ").repeated(30))));
+    row("a filter of too many words", "open-file",
+        member("filters",
+               QStringLiteral(R"x(["Many (%1*.y)"])x").arg(QStringLiteral("*.x ").repeated(31))),
+        "filters has a text of more than 32 words");
+    row("a pattern of too many wildcards", "save-file",
+        member("filters", QStringLiteral(R"x(["All (*.txt *a*b*c?d?)"])x")),
+        "filters has a pattern of more than 4 wildcards");
+    row("folder at its limit", "open-folder",
+        member("folder", QStringLiteral("\"/%1\"").arg(QString(4095, QLatin1Char('x')))));
+    row("folder over its limit", "open-file", member("folder", jsonText(4097)),
+        "folder is longer than 4096 characters");
+    row("name at its limit", "save-file", member("name", jsonText(255)));
+    row("name over its limit", "save-file", member("name", jsonText(256)),
+        "name is longer than 255 characters");
+    // letters written right to left are a name like any other
+    row("name in a right-to-left script", "save-file",
+        QString::fromUtf8(R"({"name":"تقرير سنوي.txt"})"));
+    row("a type spoofed by a right-to-left override", "save-file",
+        QStringLiteral(R"({"name":"evil\u202Etxt.exe"})"),
+        "name has a control or text direction character");
+    // every control character (C0, DEL, C1) and every mark or override of text direction
+    QList<int> refused = {0x7f, 0x80, 0x85, 0x9f, 0x061c, 0x200e, 0x200f};
+    for (int code : {0x00, 0x01, 0x09, 0x0a, 0x1b, 0x1f})
+        refused << code;
+    for (int code = 0x202a; code <= 0x202e; ++code)
+        refused << code;
+    for (int code = 0x2066; code <= 0x2069; ++code)
+        refused << code;
+    for (int code : refused) {
+        const QString hex = QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0'));
+        QTest::newRow(qPrintable(QStringLiteral("name with U+") + hex.toUpper()))
+            << QStringLiteral("save-file") << QStringLiteral(R"({"name":"a\u%1b.txt"})").arg(hex)
+            << QStringLiteral("name has a control or text direction character");
+    }
+}
+
+void tst_DialogModule::inputIsBoundedBeforeAnyDialogExists()
+{
+    QFETCH(QString, event);
+    QFETCH(QString, data);
+    QFETCH(QString, error);
+
+    WidgetsMade made(&page->window);
+    if (!error.isEmpty()) {
+        QCOMPARE(page->raw(QStringLiteral(R"({"module":"dialog","event":"%1","data":%2,"id":1})")
+                               .arg(event, data)),
+                 QStringLiteral(R"({"error":"%1"})").arg(error));
+        QCOMPARE(made.count, 0);
+        return;
+    }
+    const QString tag = QString::number(++calls);
+    // the client's call of the same name, camel-cased
+    page->settle(tag, QStringLiteral("client.dialog['%1'.replace(/-(.)/g, (_, c) => "
+                                     "c.toUpperCase())](%2)")
+                          .arg(event, data));
+    QPointer<QDialog> dialog = waitForDialog<QDialog>();
+    QVERIFY(dialog);
+    QCOMPARE(page->state(tag), QStringLiteral("pending"));
+    dialog->reject();
+    QTRY_COMPARE(page->outcome(tag), QStringLiteral("null"));
+    QTRY_VERIFY(!dialog);
 }
 
 QTEST_MAIN(tst_DialogModule)
