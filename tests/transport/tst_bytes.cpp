@@ -225,8 +225,9 @@ private slots:
     void uploadsReachOnlyTheirDocument_data();
     void uploadsReachOnlyTheirDocument();
     void tooLargeARequestReadsNothing();
-    void aRendererThatGoesTakesItsTicketsAlong();
     void uploadsGoThroughACrowdOfLocalConnections();
+    // last: the page's renderer goes
+    void aRendererThatGoesTakesItsTicketsAlong();
 
 private:
     std::unique_ptr<BytesView> own;
