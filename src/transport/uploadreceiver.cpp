@@ -3,11 +3,13 @@
 #include "../bridge/envelope.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 
 #include <algorithm>
+#include <utility>
 
 namespace korvel::transport {
 
@@ -25,6 +27,13 @@ void discard(QWebSocket *socket)
     socket->deleteLater();
 }
 
+// true when \a webSocket is the connection of \a socket, which the server upgraded
+bool sameConnection(const QTcpSocket &socket, const QWebSocket &webSocket)
+{
+    return socket.peerPort() == webSocket.peerPort() &&
+           socket.peerAddress() == webSocket.peerAddress();
+}
+
 } // namespace
 
 UploadReceiver::UploadReceiver(Ended ended)
@@ -34,6 +43,12 @@ UploadReceiver::UploadReceiver(Ended ended)
     connect(&server, &QWebSocketServer::originAuthenticationRequired, this,
             &UploadReceiver::authenticate);
     connect(&server, &QWebSocketServer::newConnection, this, &UploadReceiver::accept);
+}
+
+UploadReceiver::~UploadReceiver()
+{
+    for (const Handshake &handshake : std::exchange(handshakes, {}))
+        delete handshake.socket;
 }
 
 void UploadReceiver::expect(const std::string &ticket, std::size_t size, const QStringList &origins)
@@ -53,8 +68,12 @@ void UploadReceiver::drop(const std::vector<std::string> &tickets)
         uploads.erase(upload);
         discard(socket);
     }
+    closeWhenNoTicketIsLive();
 }
 
+// The connection waits, with a deadline and in a buffer of handshakeBytes, for its request to
+// come whole before the server reads it: Qt's own handshake reads up to 800 KB, and without a
+// deadline for a socket handed to it.
 void UploadReceiver::take(qintptr descriptor)
 {
     auto *socket = new QTcpSocket;
@@ -62,8 +81,20 @@ void UploadReceiver::take(qintptr descriptor)
         delete socket;
         return;
     }
-    // the server owns the socket from here on, and does the handshake
-    server.handleConnection(socket);
+    // no grant: no ticket that it could present
+    if (grants.empty()) {
+        socket->abort();
+        delete socket;
+        return;
+    }
+    if (handshakes.size() == unticketedConnections)
+        refuse(handshakes.front().socket);
+    handshakes.push_back(Handshake{socket, false});
+    socket->setReadBufferSize(handshakeBytes);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readHandshake(socket); });
+    // the server deletes the sockets that it refuses
+    connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+    QTimer::singleShot(handshakeTime, socket, [this, socket] { refuse(socket); });
 }
 
 void UploadReceiver::confirm(const std::string &ticket, const std::string &receipt)
@@ -81,6 +112,75 @@ void UploadReceiver::confirm(const std::string &ticket, const std::string &recei
     }
     socket->sendTextMessage(QString::fromStdString(receipt));
     socket->close();
+    // a page answers the close at once; a client that does not is not waited for
+    QTimer::singleShot(messageTime, socket, [socket] { socket->abort(); });
+    closeWhenNoTicketIsLive();
+}
+
+void UploadReceiver::setDeadlines(std::chrono::milliseconds handshake,
+                                  std::chrono::milliseconds message)
+{
+    handshakeTime = handshake;
+    messageTime = message;
+}
+
+std::vector<UploadReceiver::Handshake>::iterator
+UploadReceiver::handshakeOf(const QTcpSocket *socket)
+{
+    return std::find_if(handshakes.begin(), handshakes.end(), [socket](const Handshake &handshake) {
+        return handshake.socket == socket;
+    });
+}
+
+void UploadReceiver::readHandshake(QTcpSocket *socket)
+{
+    const auto handshake = handshakeOf(socket);
+    if (handshake == handshakes.end() || handshake->handedOver)
+        return;
+    const QByteArray request = socket->peek(handshakeBytes);
+    if (request.contains("\r\n\r\n")) {
+        handshake->handedOver = true;
+        // the server does the handshake, and deletes the socket if it refuses it
+        server.handleConnection(socket);
+        return;
+    }
+    if (request.size() >= handshakeBytes)
+        refuse(socket);
+}
+
+// Closes \a socket if it is still in its handshake; one that went on to upload is left alone.
+void UploadReceiver::refuse(QTcpSocket *socket)
+{
+    if (!forget(socket))
+        return;
+    socket->abort();
+    socket->deleteLater();
+}
+
+bool UploadReceiver::forget(const QTcpSocket *socket)
+{
+    const auto handshake = handshakeOf(socket);
+    if (handshake == handshakes.end())
+        return false;
+    handshakes.erase(handshake);
+    return true;
+}
+
+void UploadReceiver::forgetHandshakeOf(const QWebSocket &socket)
+{
+    handshakes.erase(std::remove_if(handshakes.begin(), handshakes.end(),
+                                    [&socket](const Handshake &handshake) {
+                                        return sameConnection(*handshake.socket, socket);
+                                    }),
+                     handshakes.end());
+}
+
+void UploadReceiver::closeWhenNoTicketIsLive()
+{
+    if (!grants.empty() || !uploads.empty())
+        return;
+    while (!handshakes.empty())
+        refuse(handshakes.front().socket);
 }
 
 // Refuses, before the handshake ends, a connection whose Origin no grant allows: a page of
@@ -97,6 +197,9 @@ void UploadReceiver::authenticate(QWebSocketCorsAuthenticator *authenticator) co
 void UploadReceiver::accept()
 {
     while (QWebSocket *socket = server.nextPendingConnection()) {
+        forgetHandshakeOf(*socket);
+        // messages of up to uploadMessageBytes are read whole
+        socket->setReadBufferSize(0);
         const std::string ticket = ticketOf(*socket);
         const auto grant = grants.find(ticket);
         if (grant == grants.end() || !grant->second.origins.contains(socket->origin())) {
@@ -116,8 +219,12 @@ void UploadReceiver::start(const std::string &ticket, QWebSocket *socket, std::s
     socket->setMaxAllowedIncomingFrameSize(uploadMessageBytes);
     socket->setMaxAllowedIncomingMessageSize(uploadMessageBytes);
     Upload &upload = uploads[ticket];
-    upload = Upload{socket, size, {}, false};
+    upload = Upload{socket, size, {}, new QTimer(socket), false};
     upload.bytes.reserve(size);
+    upload.deadline->setSingleShot(true);
+    upload.deadline->setInterval(messageTime);
+    connect(upload.deadline, &QTimer::timeout, this, [this, ticket] { fail(ticket); });
+    upload.deadline->start();
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, ticket](const QByteArray &message) { receive(ticket, message); });
     connect(socket, &QWebSocket::textMessageReceived, this, [this, ticket] { fail(ticket); });
@@ -138,6 +245,7 @@ void UploadReceiver::receive(const std::string &ticket, const QByteArray &messag
         return;
     }
     upload.bytes.insert(upload.bytes.end(), message.begin(), message.end());
+    upload.deadline->start();
     endWhenWhole(upload, ticket);
 }
 
@@ -146,6 +254,7 @@ void UploadReceiver::endWhenWhole(Upload &upload, const std::string &ticket)
     if (upload.bytes.size() != upload.size)
         return;
     upload.whole = true;
+    upload.deadline->stop();
     ended(ticket, std::move(upload.bytes));
 }
 
@@ -161,6 +270,7 @@ void UploadReceiver::fail(const std::string &ticket)
     discard(socket);
     if (!reported)
         ended(ticket, std::nullopt);
+    closeWhenNoTicketIsLive();
 }
 
 } // namespace korvel::transport

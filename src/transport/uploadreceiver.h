@@ -6,21 +6,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketCorsAuthenticator;
 
 namespace korvel::transport {
 
+// How long a connection has for its handshake, and an upload for each of its messages; a page
+// takes milliseconds for either.
+constexpr std::chrono::milliseconds handshakeDeadline = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds messageDeadline = std::chrono::seconds(10);
+// The most bytes of a handshake's request that are read; a page's is well under 1 KiB.
+constexpr qint64 handshakeBytes = 16 * 1024;
+// The most connections that have not yet presented a live ticket; a newer one closes the oldest.
+constexpr std::size_t unticketedConnections = 16;
+
 // The upload socket's side on a thread of its own, reached by queued calls only. A connection
 // is taken only when it comes with a ticket that the GUI thread granted, in the path of its URL,
 // and an Origin that the ticket allows; anything else is refused before a byte of payload is
-// read. It then reads exactly the bytes granted, in messages of up to uploadMessageBytes.
+// read. It then reads exactly the bytes granted, in messages of up to uploadMessageBytes. Every
+// connection has a deadline, a handshake of a bounded size, and none stays once no ticket is live.
 class UploadReceiver : public QObject
 {
     Q_OBJECT
@@ -31,6 +44,7 @@ public:
 
     // \a ended is called on the receiver's thread, for each ticket once.
     explicit UploadReceiver(Ended ended);
+    ~UploadReceiver() override;
 
     // Lets a connection with one of \a origins upload \a size bytes under \a ticket.
     void expect(const std::string &ticket, std::size_t size, const QStringList &origins);
@@ -44,7 +58,18 @@ public:
     // Sends the page \a receipt for the bytes of \a ticket and closes; an empty receipt refuses.
     void confirm(const std::string &ticket, const std::string &receipt);
 
+    // Sets the deadlines of the connections that come from now on: handshakeDeadline and
+    // messageDeadline unless a test asks for others.
+    void setDeadlines(std::chrono::milliseconds handshake, std::chrono::milliseconds message);
+
 private:
+    struct Handshake
+    {
+        QTcpSocket *socket;
+        // true once the whole request came and the server has the socket
+        bool handedOver;
+    };
+
     struct Grant
     {
         std::size_t size;
@@ -56,10 +81,19 @@ private:
         QWebSocket *socket;
         std::size_t size;
         nlohmann::json::binary_t bytes;
+        // runs while the next message is due
+        QTimer *deadline;
         // true once every byte came and the end was reported
         bool whole;
     };
 
+    std::vector<Handshake>::iterator handshakeOf(const QTcpSocket *socket);
+    void readHandshake(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket);
+    // true when \a socket was in its handshake, which it no longer is
+    bool forget(const QTcpSocket *socket);
+    void forgetHandshakeOf(const QWebSocket &socket);
+    void closeWhenNoTicketIsLive();
     void authenticate(QWebSocketCorsAuthenticator *authenticator) const;
     void accept();
     void start(const std::string &ticket, QWebSocket *socket, std::size_t size);
@@ -69,6 +103,10 @@ private:
 
     const Ended ended;
     QWebSocketServer server;
+    std::chrono::milliseconds handshakeTime = handshakeDeadline;
+    std::chrono::milliseconds messageTime = messageDeadline;
+    // connections without a live ticket yet, the oldest first
+    std::vector<Handshake> handshakes;
     // grants by ticket, until their connection comes
     std::unordered_map<std::string, Grant> grants;
     // uploads under way, by ticket

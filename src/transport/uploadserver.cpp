@@ -100,6 +100,14 @@ void UploadServer::drop(const std::vector<std::string> &tickets)
     closeWhenIdle();
 }
 
+void UploadServer::setDeadlines(std::chrono::milliseconds handshake,
+                                std::chrono::milliseconds message)
+{
+    post([handshake, message](UploadReceiver &receiver) {
+        receiver.setDeadlines(handshake, message);
+    });
+}
+
 void UploadServer::ended(const std::string &ticket, std::optional<nlohmann::json::binary_t> bytes)
 {
     // a ticket dropped meanwhile is the receiver's to forget

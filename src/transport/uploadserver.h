@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ public:
 
     // Stops the uploads of \a tickets that have not yet ended.
     void drop(const std::vector<std::string> &tickets);
+
+    // Sets the deadlines of the connections that come from now on, for a test that needs others
+    // than handshakeDeadline and messageDeadline.
+    void setDeadlines(std::chrono::milliseconds handshake, std::chrono::milliseconds message);
 
 private:
     UploadServer();

@@ -11,6 +11,7 @@
 #include <WebEventDispatch.h>
 
 #include <QFile>
+#include <QTcpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
@@ -227,6 +228,8 @@ private slots:
     void tooLargeARequestReadsNothing();
     void waitingBytesAreBounded_data();
     void waitingBytesAreBounded();
+    void uploadsGoThroughACrowdOfLocalConnections();
+    // last: the page's renderer goes
     void aRendererThatGoesTakesItsTicketsAlong();
 
 private:
@@ -603,6 +606,29 @@ void tst_Bytes::aRendererThatGoesTakesItsTicketsAlong()
     QVERIFY(QTest::qWaitFor([&gone] { return gone; }, loadTimeoutMs));
     QCOMPARE(own->describedUpload(result.mid(8)),
              QStringLiteral(R"({"error":"binary value is not available"})"));
+}
+
+void tst_Bytes::uploadsGoThroughACrowdOfLocalConnections()
+{
+    quint16 port = 0;
+    own->reserve(4, port);
+    // a local process's 200 connections: half idle, half in a header that never ends
+    QByteArray endless = "GET / HTTP/1.1\r\n";
+    while (endless.size() < 790000)
+        endless += "X-Padding: " + QByteArray(4000, 'x') + "\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 200; ++i) {
+        crowd.push_back(std::make_unique<QTcpSocket>());
+        crowd.back()->connectToHost(QHostAddress::LocalHost, port);
+        if (i % 2)
+            crowd.back()->write(endless);
+    }
+    const char *templateText = R"({"a":"bytes:2000000:1","b":"bytes:70000:2"})";
+    const QVariantMap result =
+        own->settled(QStringLiteral("client.request('bytes', 'describe', expand(%1, 'blob'))")
+                         .arg(QString::fromUtf8(templateText)));
+    QCOMPARE(result.value(QStringLiteral("state")).toString(), QStringLiteral("resolved"));
+    QCOMPARE(result.value(QStringLiteral("value")).toString(), described(templateText));
 }
 
 QTEST_MAIN(tst_Bytes)

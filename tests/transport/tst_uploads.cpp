@@ -1,19 +1,24 @@
 // The upload socket, with real clients on 127.0.0.1 in the part of a page or of another local
 // process: an upload under its ticket gets its receipt, and its bytes reach the module; every
 // other client gets nothing and leaves the ticket to its page. The receiver runs on a thread of
-// its own, so this test runs under ThreadSanitizer too.
+// its own, so this test runs under ThreadSanitizer too. Local processes that hold connections
+// open without uploading (idle, slow, endless, oversized or many) are closed, and the page's own
+// upload goes through meanwhile.
 
 #include "BytesModule.h"
 
 #include "transport/tickets.h"
+#include "transport/uploadreceiver.h"
 #include "transport/uploadserver.h"
 
 #include <WebEventDispatch.h>
 
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 
 using nlohmann::json;
@@ -117,9 +122,113 @@ public:
 
 enum class Path { Ticket, Guessed, None };
 
+// The opening of a WebSocket connection under \a ticket, as a page of pageOrigin sends it, with
+// \a padding in header lines of its own.
+QByteArray handshakeRequest(quint16 port, const QString &ticket, int padding = 0)
+{
+    QByteArray request = "GET /" + ticket.toLatin1() +
+                         " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\nOrigin: " +
+                         pageOrigin.toLatin1() + "\r\n";
+    for (int line = 0; padding > 0; ++line, padding -= 4000)
+        request += "X-Padding-" + QByteArray::number(line) + ": " + QByteArray(4000, 'x') + "\r\n";
+    return request + "\r\n";
+}
+
+// Header lines of some 790 KB that never end, just under what Qt's own handshake reads.
+QByteArray endlessHeader(const QString &ticket)
+{
+    QByteArray header = "GET /" + ticket.toLatin1() + " HTTP/1.1\r\n";
+    for (int line = 0; header.size() < 790000; ++line)
+        header += "X-Padding-" + QByteArray::number(line) + ": " + QByteArray(4000, 'x') + "\r\n";
+    return header;
+}
+
+// The start of a masked binary message of 1000 bytes, of which only 10 come.
+QByteArray unfinishedMessage()
+{
+    return QByteArray::fromHex("82fe03e8") + QByteArray("\x01\x02\x03\x04", 4) +
+           QByteArray(10, 'y');
+}
+
+// A local process's plain socket to the upload port, which writes what it is given, at once or a
+// byte every 100 ms, and keeps what came back.
+class RawClient : public QObject
+{
+public:
+    explicit RawClient(quint16 port)
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] { received += socket.readAll(); });
+        connect(&trickle, &QTimer::timeout, this, [this] { sendNextByte(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    void send(const QByteArray &bytes) { socket.write(bytes); }
+
+    void sendSlowly(const QByteArray &bytes)
+    {
+        slowly = bytes;
+        trickle.start(100);
+    }
+
+    bool open() const { return socket.state() != QAbstractSocket::UnconnectedState; }
+
+    bool waitUntilClosed()
+    {
+        return QTest::qWaitFor([this] { return !open(); }, waitMs);
+    }
+
+    // true once the server answered the opening of a WebSocket connection
+    bool upgraded() const { return received.startsWith("HTTP/1.1 101"); }
+
+    QTcpSocket socket;
+
+private:
+    void sendNextByte()
+    {
+        if (slowly.isEmpty() || !open()) {
+            trickle.stop();
+            return;
+        }
+        socket.write(slowly.left(1));
+        slowly.remove(0, 1);
+    }
+
+    QByteArray received;
+    QByteArray slowly;
+    QTimer trickle;
+};
+
+enum class Stall { Idle, SlowHeader, EndlessHeader, OversizedHeader, NoMessage, UnfinishedMessage };
+
+// Sets the receiver's deadlines for the test at hand.
+void useDeadlines(std::chrono::milliseconds handshake, std::chrono::milliseconds message)
+{
+    transport::UploadServer::instance().setDeadlines(handshake, message);
+}
+
+constexpr std::chrono::milliseconds shortDeadline{500};
+constexpr std::chrono::milliseconds noDeadline = std::chrono::hours(1);
+
+int openOf(const std::vector<std::unique_ptr<RawClient>> &clients)
+{
+    return int(std::count_if(clients.begin(), clients.end(),
+                             [](const auto &client) { return client->open(); }));
+}
+
+// true when the page of \a page uploads four bytes and gets its receipt
+bool pageUploads(Page &page)
+{
+    Client client(pageOrigin, page.port, page.reserve(4), {patternBytes(4, 2)});
+    return client.waitUntilClosed() && client.receipt.size() == 32;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Path)
+Q_DECLARE_METATYPE(Stall)
 
 class UploadsTest : public QObject
 {
@@ -132,6 +241,11 @@ private slots:
     void uploadEndsWithItsDocument();
     void plainHttpClientGetsNothing();
     void listensOnlyWhileAnUploadMayCome();
+    void stalledConnectionsAreClosed_data();
+    void stalledConnectionsAreClosed();
+    void aCrowdOfLocalConnectionsIsCut();
+    void connectionsCloseWithTheLastTicket();
+    void cleanup();
 };
 
 void UploadsTest::clients_data()
@@ -262,6 +376,101 @@ void UploadsTest::listensOnlyWhileAnUploadMayCome()
     probe.connectToHost(QHostAddress::LocalHost, page.port);
     QVERIFY(!probe.waitForConnected(waitMs));
     QCOMPARE(probe.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+void UploadsTest::stalledConnectionsAreClosed_data()
+{
+    QTest::addColumn<Stall>("stall");
+    QTest::addColumn<bool>("upgraded"); // the client got past the handshake
+
+    QTest::newRow("idle") << Stall::Idle << false;
+    QTest::newRow("a header a byte at a time") << Stall::SlowHeader << false;
+    QTest::newRow("a header that never ends") << Stall::EndlessHeader << false;
+    QTest::newRow("a whole header over the bound") << Stall::OversizedHeader << false;
+    QTest::newRow("no message after the handshake") << Stall::NoMessage << true;
+    QTest::newRow("a message that never ends") << Stall::UnfinishedMessage << true;
+}
+
+void UploadsTest::stalledConnectionsAreClosed()
+{
+    QFETCH(Stall, stall);
+    QFETCH(bool, upgraded);
+
+    useDeadlines(shortDeadline, shortDeadline);
+    Page page;
+    const QString ticket = page.reserve(1000);
+    RawClient client(page.port);
+    QVERIFY(client.socket.waitForConnected(waitMs));
+    switch (stall) {
+    case Stall::Idle:
+        break;
+    case Stall::SlowHeader:
+        client.sendSlowly(handshakeRequest(page.port, ticket));
+        break;
+    case Stall::EndlessHeader:
+        client.send(endlessHeader(ticket));
+        break;
+    case Stall::OversizedHeader:
+        client.send(handshakeRequest(page.port, ticket, 20000));
+        break;
+    case Stall::NoMessage:
+    case Stall::UnfinishedMessage:
+        client.send(handshakeRequest(page.port, ticket));
+        QVERIFY(QTest::qWaitFor([&] { return client.upgraded() || !client.open(); }, waitMs));
+        if (stall == Stall::UnfinishedMessage)
+            client.send(unfinishedMessage());
+        break;
+    }
+    QVERIFY(client.waitUntilClosed());
+    QCOMPARE(client.upgraded(), upgraded);
+    QVERIFY(pageUploads(page));
+}
+
+void UploadsTest::aCrowdOfLocalConnectionsIsCut()
+{
+    useDeadlines(noDeadline, noDeadline);
+    Page page;
+    Client uploading(pageOrigin, page.port, page.reserve(4), {});
+    QVERIFY(QTest::qWaitFor([&] { return uploading.opened; }, waitMs));
+    // a ticket that the crowd could present, were it to know it
+    page.reserve(4);
+    // 200 connections, in groups that the listener's backlog of 50 holds until it takes them
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int group = 0; group < 10; ++group) {
+        for (int i = 0; i < 20; ++i)
+            crowd.push_back(std::make_unique<RawClient>(page.port));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return openOf(crowd) <= int(transport::unticketedConnections); }, waitMs));
+    }
+    // the newest stay; an upload under way is not among those that they push out
+    QVERIFY(openOf(crowd) > 0);
+    uploading.socket.sendBinaryMessage(patternBytes(4, 2));
+    QVERIFY(uploading.waitUntilClosed());
+    QCOMPARE(uploading.receipt.size(), 32);
+    // and the page's next upload comes through
+    QVERIFY(pageUploads(page));
+}
+
+void UploadsTest::connectionsCloseWithTheLastTicket()
+{
+    useDeadlines(noDeadline, noDeadline);
+    Page page;
+    page.reserve(4);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 4; ++i)
+        idle.push_back(std::make_unique<RawClient>(page.port));
+    for (const auto &client : idle)
+        QVERIFY(client->socket.waitForConnected(waitMs));
+    // the host has taken them all once an upload after them is through
+    QVERIFY(pageUploads(page));
+    QCOMPARE(openOf(idle), 4);
+    transport::revokeTransfers(&page.dispatch);
+    QVERIFY(QTest::qWaitFor([&] { return openOf(idle) == 0; }, waitMs));
+}
+
+void UploadsTest::cleanup()
+{
+    useDeadlines(transport::handshakeDeadline, transport::messageDeadline);
 }
 
 QTEST_MAIN(UploadsTest)
