@@ -7,6 +7,7 @@
 #include "RatioReporter.h"
 
 #include <EventModule.h>
+#include <Trace.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -195,21 +197,19 @@ void roundTrip(benchmark::State &state, const QString &mode, const QString &size
         seconds * 1e6 / (static_cast<double>(count) * static_cast<double>(state.iterations()));
 }
 
-// Each iteration sends one batch of each of two modes, taking turns at going first, so that
-// both meet the same load of the machine. The counters hold the seconds per request of each
-// side and their ratio.
-void paired(benchmark::State &state, const QStringList &modes, const QString &size, int count)
+// Each iteration times one batch of \a count requests of each of two sides (\a batch times
+// the side that it is given, negative when the page did not finish), taking turns at going
+// first, so that both meet the same load of the machine. The counters hold the seconds per
+// request of each side and their ratio.
+void pairedBy(benchmark::State &state, int count, const std::function<double(int side)> &batch)
 {
-    Page *page = warmedUpPage(state, modes, size);
-    if (!page)
-        return;
     std::array<double, 2> totals = {0, 0};
     for (auto _ : state) {
         const bool inOrder = state.iterations() % 2 == 0;
         std::array<double, 2> times = {0, 0};
         for (int turn = 0; turn < 2; ++turn) {
             const int side = inOrder ? turn : 1 - turn;
-            times[side] = timedBatch(*page, modes[side], size, count);
+            times[side] = batch(side);
         }
         if (times[0] < 0 || times[1] < 0) {
             state.SkipWithError("the page did not finish its batch");
@@ -223,6 +223,33 @@ void paired(benchmark::State &state, const QStringList &modes, const QString &si
     state.counters["numerator"] = totals[0] / requests;
     state.counters["denominator"] = totals[1] / requests;
     state.counters["ratio"] = totals[0] / totals[1];
+}
+
+// Two modes of the page, side by side.
+void paired(benchmark::State &state, const QStringList &modes, const QString &size, int count)
+{
+    Page *page = warmedUpPage(state, modes, size);
+    if (!page)
+        return;
+    pairedBy(state, count, [&](int side) { return timedBatch(*page, modes[side], size, count); });
+}
+
+// The bridge's small round trip with the trace on (the first side) and off.
+void tracedPaired(benchmark::State &state, int count)
+{
+    Page *page = warmedUpPage(state, {QStringLiteral("bridge")}, QStringLiteral("small"));
+    const QTemporaryDir directory;
+    if (!page || !directory.isValid())
+        return;
+    const QString trace = directory.filePath(QStringLiteral("roundtrip.json"));
+    pairedBy(state, count, [&](int side) {
+        if (side == 0)
+            Trace::start(trace);
+        const double seconds =
+            timedBatch(*page, QStringLiteral("bridge"), QStringLiteral("small"), count);
+        Trace::stop();
+        return seconds;
+    });
 }
 
 // Resident memory of this process, in kibibytes.
@@ -316,6 +343,12 @@ void registerBenchmarks()
             ->Iterations(10)
             ->Unit(benchmark::kMillisecond);
     }
+    withMinimum(
+        benchmark::RegisterBenchmark("roundtrip/paired:traced-bridge/small",
+                                     [](benchmark::State &state) { tracedPaired(state, 50); }))
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
     for (const char *mode : {"bridge", "bridgeObjects", "string", "object"}) {
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("small"), 200);
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("large"), 3);
@@ -356,6 +389,7 @@ int main(int argc, char **argv)
           "roundtrip/paired:deferred-bridge/small", "", 1.5},
          {"deferred answered from a worker/bridge, small, paired",
           "roundtrip/paired:worker-bridge/small", "", 2.0},
+         {"trace on/off, small, paired", "roundtrip/paired:traced-bridge/small", "", 1.10},
          {"bridge/plain object, small", "roundtrip/bridge/small", "roundtrip/object/small", 0},
          {"bridge/plain string, 1 MB", "roundtrip/bridge/large", "roundtrip/string/large", 0},
          {"bridge/plain object, 1 MB", "roundtrip/bridge/large", "roundtrip/object/large", 1.0},

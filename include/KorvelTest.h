@@ -3,6 +3,7 @@
 #include "korvel_test_export.h"
 
 #include <QImage>
+#include <QJsonArray>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -112,6 +113,12 @@ KORVEL_TEST_EXPORT bool type(QWebEngineView *view, const QString &selector, cons
 /// image, with lastFailure() saying why, where the platform cannot read the screen (Wayland,
 /// offscreen).
 KORVEL_TEST_EXPORT QImage screenshot(const QWebEngineView *view);
+
+/// Returns the events of the trace in \a path (Trace::start, KORVEL_TRACE), oldest first, each a
+/// Trace Event Format object; also of a trace that is still written or whose process died, which
+/// has no closing bracket. An empty array, with lastFailure() saying why, when the file cannot be
+/// read or is no such trace.
+KORVEL_TEST_EXPORT QJsonArray traceEvents(const QString &path);
 
 /// A mouse whose events go to one widget as the window system would send them: positions are
 /// global, each event's local position is where its global position lies in the widget at that

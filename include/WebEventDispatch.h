@@ -77,10 +77,15 @@ private:
         bool deleted;
     };
 
-    static void brostcastToWeb(nlohmann::json &envelope);
+    // Sends \a envelope of the module \a sender to every page.
+    static void brostcastToWeb(const std::string &sender, nlohmann::json &envelope);
     // Emits signalToWeb, unless the view shows a document that it does not trust; makes the
-    // text's offers first.
-    void sendToPage(korvel::PageText text);
+    // text's offers first. false when nothing was sent.
+    bool sendToPage(korvel::PageText text);
+    // The reply to the request text \a msg of a trusted document.
+    QString answer(const QString &msg);
+    // The same, written to the trace.
+    QString tracedAnswer(const QString &msg);
     // The reply to the request text \a utf8; \a uploaded for a text that came over the byte path.
     QString reply(const QByteArray &utf8, bool uploaded);
     // The reply to a request that names no module, addressed to the dispatcher itself.
@@ -91,6 +96,8 @@ private:
     // false while the view shows a document that it does not trust: its requests are refused
     // and no push or broadcast is sent to it
     bool pageTrusted = true;
+    // the origin of the document in the view, for the trace; empty without a view
+    std::string pageOrigin;
     qint64 maxUploadBytes = qint64(256) << 20;
     qint64 maxWaitingBytes = qint64(256) << 20;
 

@@ -6,6 +6,7 @@
 #include "PageFolder.h"
 #include "SelfTest.h"
 
+#include <Trace.h>
 #include <WebEngineView.h>
 
 #include <QApplication>
@@ -89,8 +90,17 @@ int main(int argc, char *argv[])
     options.addOption(screenshot);
     options.addOption(devTools);
     options.addOption(remoteDebugging);
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Write what crosses the bridge to <file>, a trace for ui.perfetto.dev."),
+        QStringLiteral("file"));
     options.addOption(pageFolder);
+    options.addOption(trace);
     options.process(app);
+    if (options.isSet(trace) && !Trace::start(options.value(trace))) {
+        std::fprintf(stderr, "cannot write the trace %s\n", qPrintable(options.value(trace)));
+        return 1;
+    }
 
     const QString folder = options.value(pageFolder);
     DemoWindow window(folder.isEmpty() ? DemoWindow::bundledPage() : PageFolder::startPage(folder));

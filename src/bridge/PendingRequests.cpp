@@ -1,6 +1,7 @@
 #include "PendingRequests.h"
 
 #include "WebEventDispatch.h"
+#include "bridgetrace.h"
 #include "envelope.h"
 #include "handover.h"
 
@@ -30,6 +31,8 @@ struct Entry
     // true until the pending reply has left msgToQt: messages wait in held till then
     bool inCall = true;
     std::vector<Message> held;
+    // the request's name in the trace, once its slice began there
+    std::string traceName;
 };
 
 // pending requests by dispatcher, then by the page's id (numbers and strings, compared as JSON)
@@ -62,6 +65,13 @@ Entry *findEntry(const WebEventDispatch *dispatch, const json &id, std::uint64_t
                                                                           : nullptr;
 }
 
+// Ends the trace's slice of \a entry, whose answer or failure is \a utf8.
+void traceEnd(const Entry &entry, const std::string &utf8)
+{
+    if (trace::on() && !entry.traceName.empty())
+        traceLaterEnd(entry.traceName, entry.serial, utf8);
+}
+
 void erase(const WebEventDispatch *dispatch, const json &id)
 {
     const auto table = registry.find(dispatch);
@@ -84,6 +94,8 @@ void emitAll(WebEventDispatch *dispatch, std::vector<Message> messages)
 // Marks the request of \a entry cancelled and runs its handlers; the entry is out already.
 void cancelEntry(Entry entry)
 {
+    if (trace::on() && !entry.traceName.empty())
+        traceLaterCancel(entry.traceName, entry.serial);
     if (const auto state = entry.state.lock())
         state->cancelled = true;
     for (const auto &handler : entry.cancelHandlers) {
@@ -119,8 +131,10 @@ void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
             wait(dispatch, id, serial, std::move(message));
         return;
     }
-    if (final != held.end())
+    if (final != held.end()) {
+        traceEnd(*entry, final->text.utf8);
         erase(dispatch, id);
+    }
     emitAll(dispatch, std::move(held));
 }
 
@@ -137,6 +151,8 @@ void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, P
     Entry *entry = findEntry(dispatch, id, serial);
     if (!entry)
         return;
+    if (!final && trace::on() && !entry->traceName.empty())
+        traceLaterProgress(serial, text.utf8.size());
     if (entry->inCall) {
         entry->held.push_back({std::move(text), final});
         return;
@@ -145,8 +161,10 @@ void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, P
         wait(dispatch, id, serial, {std::move(text), final});
         return;
     }
-    if (final)
+    if (final) {
+        traceEnd(*entry, text.utf8);
         erase(dispatch, id);
+    }
     std::vector<Message> message;
     message.push_back({std::move(text), final});
     emitAll(dispatch, std::move(message));
@@ -202,11 +220,14 @@ void releaseLaterMessages(WebEventDispatch *dispatch)
     for (WaitingMessage &waited : messages) {
         if (!receiver)
             return;
+        const Entry *entry = findEntry(dispatch, waited.id, waited.serial);
         // cancelled by the page meanwhile
-        if (!findEntry(dispatch, waited.id, waited.serial))
+        if (!entry)
             continue;
-        if (waited.message.final)
+        if (waited.message.final) {
+            traceEnd(*entry, waited.message.text.utf8);
             erase(dispatch, waited.id);
+        }
         PendingAccess::sendToPage(receiver, std::move(waited.message.text));
     }
 }
@@ -253,7 +274,7 @@ PendingReply Deferral::defer()
         return PendingReply();
     }
     state = std::make_shared<PendingState>(dispatch, id, module, ++lastSerial);
-    table.emplace(id, Entry{state->serial, state, {}, true, {}});
+    table.emplace(id, Entry{state->serial, state, {}, true, {}, {}});
     return PendingAccess::handle(state);
 }
 
@@ -264,10 +285,21 @@ QString Deferral::accept()
     if (!state)
         return errorReply(replyError::noRequestId);
     accepted = true;
+    if (trace::on())
+        traceBegin();
     postCall(courier(), [dispatch = dispatch, id = id, serial = state->serial] {
         open(dispatch, id, serial);
     });
     return pendingReply(id);
+}
+
+void Deferral::traceBegin()
+{
+    Entry *entry = findEntry(dispatch, id, state->serial);
+    if (!entry)
+        return;
+    entry->traceName = traceName(module, request);
+    traceLaterBegin(entry->traceName, state->serial);
 }
 
 PendingReply Deferral::deferCurrent(json &request)

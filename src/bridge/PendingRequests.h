@@ -115,6 +115,9 @@ public:
     static PendingReply deferCurrent(nlohmann::json &request);
 
 private:
+    // Begins the trace's slice of the accepted request.
+    void traceBegin();
+
     WebEventDispatch *const dispatch;
     const std::string module;
     nlohmann::json &request;

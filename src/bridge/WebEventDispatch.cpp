@@ -4,6 +4,7 @@
 #include "../transport/tickets.h"
 #include "MenuPopup.h"
 #include "PendingRequests.h"
+#include "bridgetrace.h"
 #include "envelope.h"
 #include "requestwatch.h"
 #include "roundednumbers.h"
@@ -231,8 +232,19 @@ void WebEventDispatch::addEventModule(EventModule *eventModule, bool deleted)
 
 QString WebEventDispatch::msgToQt(const QString &msg)
 {
-    if (!pageTrusted)
+    if (!pageTrusted) {
+        if (korvel::trace::on())
+            korvel::traceRefusal(korvel::replyError::untrustedPage, pageOrigin,
+                                 korvel::requestBytes(msg).size());
         return korvel::errorReply(korvel::replyError::untrustedPage);
+    }
+    if (korvel::trace::on())
+        return tracedAnswer(msg);
+    return answer(msg);
+}
+
+QString WebEventDispatch::answer(const QString &msg)
+{
     try {
         return reply(korvel::requestBytes(msg), false);
     } catch (...) {
@@ -240,9 +252,20 @@ QString WebEventDispatch::msgToQt(const QString &msg)
     }
 }
 
+QString WebEventDispatch::tracedAnswer(const QString &msg)
+{
+    // The module may delete this dispatcher: the trace keeps a copy of what it needs.
+    korvel::RequestTrace request(pageOrigin);
+    const QString text = answer(msg);
+    request.end(text);
+    return text;
+}
+
 QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
 {
     using namespace korvel::replyError;
+    if (korvel::trace::on())
+        korvel::RequestTrace::textBytes(static_cast<std::size_t>(utf8.size()));
     json request;
     std::vector<EventModule::RoundedNumber> rounded;
     switch (korvel::parseRequest(utf8, request, rounded)) {
@@ -263,6 +286,8 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
     if (!moduleName->is_string())
         return korvel::errorReply(needModuleName);
     const std::string &name = moduleName->get_ref<const std::string &>();
+    if (korvel::trace::on())
+        korvel::RequestTrace::route(name, request);
     switch (korvel::placeBinaryValues(request, this)) {
     case korvel::BinaryValues::Malformed:
         return korvel::errorReply(malformedBinary);
@@ -331,26 +356,32 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
     return reply(korvel::requestBytes(*text), true);
 }
 
-void WebEventDispatch::brostcastToWeb(json &envelope)
+void WebEventDispatch::brostcastToWeb(const std::string &sender, json &envelope)
 {
     const std::vector<korvel::BinaryValue> values = korvel::takeBinaryValues(envelope);
     // Serialized once before the first page, so that a failure reaches the caller of broadcast.
     korvel::PageText text = korvel::pageText(envelope, values);
     // A receiver may destroy dispatchers, or make new ones, while the signal is delivered.
     std::vector<QPointer<WebEventDispatch>> receivers(dispatchers.begin(), dispatchers.end());
+    std::size_t pages = 0;
     for (const auto &dispatcher : receivers) {
         if (!dispatcher)
             continue;
         // every page gets tickets of its own for the binary values
-        dispatcher->sendToPage(text.offers.empty() ? text : korvel::pageText(envelope, values));
+        pages +=
+            dispatcher->sendToPage(text.offers.empty() ? text : korvel::pageText(envelope, values));
     }
+    if (korvel::trace::on())
+        korvel::tracePush(sender, envelope, text.utf8.size(), pages);
 }
 
-void WebEventDispatch::sendToPage(korvel::PageText text)
+bool WebEventDispatch::sendToPage(korvel::PageText text)
 {
     if (!pageTrusted)
-        return;
+        return false;
     const QString channel = channelText(this, std::move(text));
-    if (!channel.isNull())
-        emit signalToWeb(channel);
+    if (channel.isNull())
+        return false;
+    emit signalToWeb(channel);
+    return true;
 }

@@ -166,6 +166,24 @@ QString errorReply(const char *message)
 
 namespace {
 
+// JSON objects keep their members sorted, and the reply builders write "error" first (but for a
+// failure that holds binary values, whose "binary" member comes before it).
+constexpr char failurePrefix[] = "{\"error\":";
+
+} // namespace
+
+bool isFailureText(const QString &text)
+{
+    return text.startsWith(QLatin1String(failurePrefix));
+}
+
+bool isFailureText(const std::string &utf8)
+{
+    return utf8.compare(0, sizeof failurePrefix - 1, failurePrefix) == 0;
+}
+
+namespace {
+
 bool isId(const nlohmann::json &value)
 {
     return value.is_number() || value.is_string();

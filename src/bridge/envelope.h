@@ -89,6 +89,10 @@ std::string toUtf8Text(const nlohmann::json &value);
 // The text of a reply that holds only "error" with the given message.
 QString errorReply(const char *message);
 
+// true for the text of an error reply or a later failure, which begins with its "error" member.
+bool isFailureText(const QString &text);
+bool isFailureText(const std::string &utf8);
+
 // The page's id of a request: its "id" when that is a number or a string, null otherwise.
 // Only a request with an id can be answered later.
 nlohmann::json requestId(const nlohmann::json &request);

@@ -1,6 +1,7 @@
 #include "EventModule.h"
 
 #include "../bridge/PendingRequests.h"
+#include "../bridge/bridgetrace.h"
 #include "../bridge/envelope.h"
 #include "../bridge/roundednumbers.h"
 #include "ShareEventModule.h"
@@ -121,11 +122,17 @@ void EventModule::sentToWeb(json &envelope)
     if (!dispatch)
         return;
     envelope["module"] = name;
-    dispatch->sendToPage(korvel::pageText(std::move(envelope)));
+    if (!korvel::trace::on()) {
+        dispatch->sendToPage(korvel::pageText(std::move(envelope)));
+        return;
+    }
+    korvel::PageText text = korvel::pageText(envelope);
+    const std::size_t bytes = text.utf8.size();
+    korvel::tracePush(name, envelope, bytes, dispatch->sendToPage(std::move(text)));
 }
 
 void EventModule::broadcastToWeb(json &envelope)
 {
     envelope["module"] = "*";
-    WebEventDispatch::brostcastToWeb(envelope);
+    WebEventDispatch::brostcastToWeb(name, envelope);
 }

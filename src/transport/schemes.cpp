@@ -1,5 +1,6 @@
 #include "schemes.h"
 
+#include "../base/trace.h"
 #include "../bridge/envelope.h"
 #include "bytesdevice.h"
 #include "tickets.h"
@@ -70,10 +71,20 @@ public:
         auto *device = new BytesDevice(*bytes);
         // The engine reads the device until the job is gone.
         connect(job, &QObject::destroyed, device, &QObject::deleteLater);
+        if (trace::on())
+            traceFetch(*job, bytes->size);
         job->reply(QByteArrayLiteral("application/octet-stream"), device);
     }
 
 private:
+    // The fetch of \a bytes ends with its job.
+    static void traceFetch(const QWebEngineUrlRequestJob &job, std::size_t bytes)
+    {
+        connect(&job, &QObject::destroyed, [bytes, since = trace::now()] {
+            trace::transfer("fetch", trace::Direction::HostToPage, bytes, since);
+        });
+    }
+
     static const ViewLink *linkOf(const QWebEngineUrlRequestJob &job)
     {
         if (job.requestMethod() != "GET")

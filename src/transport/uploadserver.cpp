@@ -1,5 +1,6 @@
 #include "uploadserver.h"
 
+#include "../base/trace.h"
 #include "../bridge/handover.h"
 #include "tickets.h"
 #include "uploadreceiver.h"
@@ -85,7 +86,7 @@ quint16 UploadServer::expect(const std::string &ticket, std::size_t size,
 {
     if (!listener->isListening() && !listener->listen(QHostAddress::LocalHost))
         return 0;
-    waiting.insert(ticket);
+    waiting.emplace(ticket, Granted{size, trace::now()});
     post([ticket, size, origins](UploadReceiver &receiver) {
         receiver.expect(ticket, size, origins);
     });
@@ -110,9 +111,15 @@ void UploadServer::setDeadlines(std::chrono::milliseconds handshake,
 
 void UploadServer::ended(const std::string &ticket, std::optional<nlohmann::json::binary_t> bytes)
 {
+    const auto granted = waiting.find(ticket);
     // a ticket dropped meanwhile is the receiver's to forget
-    if (!waiting.erase(ticket))
+    if (granted == waiting.end())
         return;
+    // the upload's bytes came on the receiver's thread; they are traced here, on the GUI thread
+    if (trace::on())
+        trace::transfer("upload", trace::Direction::PageToHost, granted->second.size,
+                        granted->second.since, !bytes);
+    waiting.erase(granted);
     if (bytes) {
         const std::string receipt = uploaded(ticket, std::move(*bytes));
         post([ticket, receipt](UploadReceiver &receiver) { receiver.confirm(ticket, receipt); });

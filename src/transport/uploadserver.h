@@ -12,10 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 class QTcpServer;
@@ -58,8 +59,14 @@ private:
     QObject *const receiverCourier;
     UploadReceiver *const receiver;
     QTcpServer *const listener;
+    struct Granted
+    {
+        std::size_t size;
+        // when it was granted, on the trace's clock
+        std::int64_t since;
+    };
     // tickets granted whose upload has not ended; the server listens while there are any
-    std::unordered_set<std::string> waiting;
+    std::unordered_map<std::string, Granted> waiting;
 };
 
 } // namespace korvel::transport

@@ -145,6 +145,17 @@ QRect resizedGeometry(const QRect &geometry, WebEngineView::ShapeType zone, cons
     return resized;
 }
 
+// The origin of \a url as the trace names a document's: the origin alone, since paths and
+// queries may hold the user's data; "qrc:" and "file:" for documents of no host.
+std::string originText(const QUrl &url)
+{
+    if (url.host().isEmpty())
+        return url.scheme().toStdString() + ':';
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                        QUrl::RemoveFragment)
+        .toStdString();
+}
+
 } // namespace
 
 WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWidget *parent)
@@ -173,6 +184,9 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     new korvel::transport::ViewLink(this, dispatch);
     connect(guard, &GuardedPage::bridgeOpenChanged, this,
             [this](bool open) { dispatch->pageTrusted = open; });
+    connect(page(), &QWebEnginePage::urlChanged, dispatch, [dispatch = dispatch](const QUrl &url) {
+        dispatch->pageOrigin = originText(url);
+    });
     connect(guard, &GuardedPage::navigationBlocked, this, &WebEngineView::navigationBlocked);
     connect(guard, &GuardedPage::newWindowBlocked, this, &WebEngineView::newWindowBlocked);
     guard->watchDropsOn(this);

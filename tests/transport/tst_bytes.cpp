@@ -7,11 +7,14 @@
 #include "pagescript.h"
 
 #include <KorvelTest.h>
+#include <Trace.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
 #include <QFile>
 #include <QTcpSocket>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
@@ -229,6 +232,7 @@ private slots:
     void waitingBytesAreBounded_data();
     void waitingBytesAreBounded();
     void uploadsGoThroughACrowdOfLocalConnections();
+    void traceShowsTransfersOriginsAndRefusals();
     // last: the page's renderer goes
     void aRendererThatGoesTakesItsTicketsAlong();
 
@@ -629,6 +633,63 @@ void tst_Bytes::uploadsGoThroughACrowdOfLocalConnections()
                          .arg(QString::fromUtf8(templateText)));
     QCOMPARE(result.value(QStringLiteral("state")).toString(), QStringLiteral("resolved"));
     QCOMPARE(result.value(QStringLiteral("value")).toString(), described(templateText));
+namespace {
+
+// The events of \a trace of category \a category, as "<name> <args>".
+QStringList traced(const QJsonArray &trace, const QString &category)
+{
+    QStringList events;
+    for (const QJsonValue &value : trace) {
+        const QJsonObject event = value.toObject();
+        if (event.value(QStringLiteral("cat")).toString() == category)
+            events << event.value(QStringLiteral("name")).toString() + QLatin1Char(' ') +
+                          QString::fromUtf8(
+                              QJsonDocument(event.value(QStringLiteral("args")).toObject())
+                                  .toJson(QJsonDocument::Compact));
+    }
+    return events;
+}
+
+} // namespace
+
+// The trace of binary values over the byte path, each way with its size, of the requests with
+// their document's origin, and of a request from a document that the view does not trust.
+void tst_Bytes::traceShowsTransfersOriginsAndRefusals()
+{
+    const QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("trace.json"));
+    QVERIFY(Trace::start(path));
+    const QVariantMap upload = own->settled(QStringLiteral(
+        "client.request('bytes', 'describe', expand({\"a\":\"bytes:100000:3\"}, 'arraybuffer'))"));
+    QCOMPARE(upload.value(QStringLiteral("state")).toString(), QStringLiteral("resolved"));
+    const QVariantMap fetch = own->settled(
+        QStringLiteral("client.request('bytes', 'expand', {\"a\":\"bytes:200000:4\"})"));
+    QCOMPARE(fetch.value(QStringLiteral("state")).toString(), QStringLiteral("resolved"));
+    WebEngineView untrusted(pageUrl, false, nullptr);
+    QSignalSpy loaded(&untrusted, &QWebEngineView::loadFinished);
+    untrusted.load(otherServer.url(QStringLiteral("/plain.html")));
+    QVERIFY(loaded.wait(loadTimeoutMs));
+    untrusted.getWebEventDispatch()->msgToQt(QStringLiteral(R"({"module":"bytes","event":"x"})"));
+    const QString fetched =
+        QStringLiteral(R"(fetch {"bytes":200000,"direction":"host-to-page","failed":false})");
+    // the fetch ends once the engine lets its request go
+    QVERIFY(KorvelTest::waitFor([&] {
+        return traced(KorvelTest::traceEvents(path), QStringLiteral("bytes")).contains(fetched);
+    }));
+    Trace::stop();
+
+    const QJsonArray trace = KorvelTest::traceEvents(path);
+    QCOMPARE(
+        traced(trace, QStringLiteral("bytes")),
+        QStringList(
+            {QStringLiteral(R"(upload {"bytes":100000,"direction":"page-to-host","failed":false})"),
+             fetched}));
+    const QString origin = otherServer.url(QStringLiteral("/")).toString(QUrl::RemovePath);
+    QCOMPARE(traced(trace, QStringLiteral("refusal")),
+             QStringList(QStringLiteral(R"(refused {"bytes":30,"origin":")") + origin +
+                         QStringLiteral(R"(","reason":"page origin is not trusted"})")));
+    for (const QString &request : traced(trace, QStringLiteral("request")))
+        QVERIFY2(request.contains(QLatin1String(R"("origin":"qrc:")")), qPrintable(request));
 }
 
 QTEST_MAIN(tst_Bytes)
