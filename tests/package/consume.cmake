@@ -108,7 +108,7 @@ function(configure_consumer what source build package)
     if(NOT found STREQUAL "${package}_DIR:PATH=${prefix}/lib/cmake/${package}")
         message(FATAL_ERROR "the ${what} found another ${package}: ${found}")
     endif()
-    run_step("build the ${package} ${what}" "${CMAKE_COMMAND}" --build "${build}")
+    run_step("build the ${package} ${what}" "${CMAKE_COMMAND}" --build "${build}" --parallel 4)
 endfunction()
 
 # Builds and runs the CMake consumer against the named package of the prefix.
@@ -175,25 +175,27 @@ endfunction()
 # and runs each build's test. A changed file of the folder must rebuild the page; a folder
 # without its entry must fail to configure, and one with a type error to build.
 function(consume_page_with_cmake package)
-    set(page "${WORK_DIR}/page-${package}")
-    copy_page("${page}" 104857600)
     # a port for the development server that other runs on this machine are unlikely to take
     string(RANDOM LENGTH 4 ALPHABET 0123456789 port)
-    set(page_args "-DPAGE_FOLDER=${page}" "-DDEV_URL=http://127.0.0.1:4${port}/index.html"
-                  "-DKORVEL_TEST_SUPPORT_DIR=${KORVEL_TEST_SUPPORT_DIR}")
-    foreach(config Release Debug)
-        set(build "${WORK_DIR}/page-${package}-${config}")
+    set(dev_url "http://127.0.0.1:4${port}/index.html")
+    # the big asset is the Release build's; the Debug build needs none to show its server
+    foreach(config_and_bytes Release:104857600 Debug:1)
+        string(REPLACE ":" ";" config_and_bytes "${config_and_bytes}")
+        list(GET config_and_bytes 0 config)
+        list(GET config_and_bytes 1 asset_bytes)
+        set(page "${WORK_DIR}/page-${package}-${config}")
+        set(build "${page}-build")
+        copy_page("${page}" ${asset_bytes})
         configure_consumer("page consumer (${config})" "${PAGE_CONSUMER_SOURCE_DIR}" "${build}"
-                           ${package} -DCMAKE_BUILD_TYPE=${config} ${page_args})
-        if(config STREQUAL "Release")
-            file(WRITE "${page}/scripts/stamp.txt" "second")
-            run_step("rebuild the ${package} page consumer with a changed file"
-                     "${CMAKE_COMMAND}" --build "${build}")
-        endif()
+                           ${package} -DCMAKE_BUILD_TYPE=${config} "-DPAGE_FOLDER=${page}"
+                           "-DDEV_URL=${dev_url}"
+                           "-DKORVEL_TEST_SUPPORT_DIR=${KORVEL_TEST_SUPPORT_DIR}")
+        file(WRITE "${page}/scripts/stamp.txt" "second")
+        run_step("rebuild the ${package} page consumer (${config}) with a changed file"
+                 "${CMAKE_COMMAND}" --build "${build}" --parallel 4)
         run_page_test(${package} "${build}")
-        file(REMOVE_RECURSE "${build}")
+        file(REMOVE_RECURSE "${page}" "${build}")
     endforeach()
-    file(REMOVE_RECURSE "${page}")
 
     set(consumer_args -G "${CONSUMER_GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}"
                       -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "-DKORVEL_PACKAGE=${package}"
@@ -202,7 +204,7 @@ function(consume_page_with_cmake package)
     copy_page("${bad}" 1)
     file(REMOVE "${bad}/index.html")
     run_failing_step("configure the ${package} page consumer without index.html"
-                     "page folder ${bad} has no index.html"
+                     "page folder[ \n]+${bad}[ \n]+has no index.html"
                      "${CMAKE_COMMAND}" -S "${PAGE_CONSUMER_SOURCE_DIR}" -B "${bad}-build"
                      ${consumer_args} "-DPAGE_FOLDER=${bad}")
 
