@@ -59,10 +59,13 @@ function(korvel_add_page target)
     string(MAKE_C_IDENTIFIER "${target}_page" resource_name)
     _korvel_page_write_qrc("${what}" "${work}/${resource_name}.qrc" "${ARG_PREFIX}" "${aliases}"
                            "${paths}")
-    # The resources are built with the Qt that Korvel was built with.
+    # The resources are built with the Qt that Korvel was built with. Qt 6's rcc tries zstd
+    # by default, which takes about a minute for each 100 MB that do not compress (images,
+    # videos, fonts), where zlib, Qt 5's, takes seconds.
     get_target_property(korvel_libraries Korvel::Korvel INTERFACE_LINK_LIBRARIES)
     if("Qt6::Core" IN_LIST korvel_libraries)
-        qt6_add_big_resources(resources "${work}/${resource_name}.qrc")
+        qt6_add_big_resources(resources "${work}/${resource_name}.qrc"
+                              OPTIONS --compress-algo zlib)
     else()
         qt5_add_big_resources(resources "${work}/${resource_name}.qrc")
     endif()
