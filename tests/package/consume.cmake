@@ -1,7 +1,8 @@
 # cmake -P driver: installs Korvel builds into one fresh prefix, checks the installed layout of
 # each, then builds and runs consumers that see nothing but that prefix: one with CMake's
 # package, one with pkg-config, and, with KIT_CONSUMER_SOURCE_DIR, a host's test built with the
-# package's test kit, which runs on the X server of DISPLAY. With KORVEL_OTHER_BUILD_DIR set,
+# package's test kit, which runs on the X server of DISPLAY, and, with PAGE_CONSUMER_SOURCE_DIR,
+# a host whose page korvel_add_page builds in. With KORVEL_OTHER_BUILD_DIR set,
 # the other Qt's build is installed into the same prefix first and must share no file with this
 # one, and the host's test is left to the test of each build alone.
 cmake_minimum_required(VERSION 3.16)
