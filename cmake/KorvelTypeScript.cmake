@@ -3,7 +3,8 @@
 # Writes the TypeScript declarations of the typed modules that the Api types declare (see
 # TypedModule.h) to OUTPUT, a path relative to the current binary folder, whenever <target>
 # builds: a small generator is built from the headers, with <target>'s include folders and
-# compile definitions, and run at build time. The output goes beside korvel.d.ts.
+# compile definitions, and run at build time. The output goes beside korvel.d.ts; the
+# TypeScript of <target>'s page (korvel_add_page) is compiled against it.
 function(korvel_typescript target)
     cmake_parse_arguments(ARG "" "OUTPUT" "HEADERS;APIS" ${ARGN})
     if(NOT TARGET ${target})
@@ -53,4 +54,9 @@ int main(int argc, char **argv)
         VERBATIM)
     add_custom_target(${target}_typescript_declarations ALL DEPENDS "${output}")
     add_dependencies(${target} ${target}_typescript_declarations)
+    # for the TypeScript of the target's page (korvel_add_page), whichever is declared first
+    set_property(TARGET ${target} APPEND PROPERTY KORVEL_TYPESCRIPT_DECLARATIONS "${output}")
+    if(TARGET ${target}_page_scripts)
+        add_dependencies(${target}_page_scripts ${target}_typescript_declarations)
+    endif()
 endfunction()

@@ -20,7 +20,7 @@ public:
     explicit DemoWindow(const QUrl &page = bundledPage());
 
     // The page compiled into the demo's resources.
-    static QUrl bundledPage() { return QUrl(QStringLiteral("qrc:///demo/index.html")); }
+    static QUrl bundledPage() { return QUrl(QStringLiteral(KORVEL_PAGE_URL)); }
 
     // Shows the inbox window, making it on first use.
     void openInbox();

@@ -17,7 +17,7 @@ InboxDialog::InboxDialog(HostInfo *hostInfo, QWidget *parent)
     QPalette dark = palette();
     dark.setColor(QPalette::Window, QColor(0x12, 0x14, 0x1a));
     setPalette(dark);
-    pageView = new WebEngineView(QUrl(QStringLiteral("qrc:///demo/inbox.html")), false, this);
+    pageView = new WebEngineView(QUrl(QStringLiteral("qrc:/page/inbox.html")), false, this);
     pageView->page()->setBackgroundColor(QColor(0x12, 0x14, 0x1a));
 
     // A plain module is enough here: its shared module does all the answering.

@@ -1,7 +1,8 @@
 # cmake -P driver: installs Korvel builds into one fresh prefix, checks the installed layout of
 # each, then builds and runs consumers that see nothing but that prefix: one with CMake's
 # package, one with pkg-config, and, with KIT_CONSUMER_SOURCE_DIR, a host's test built with the
-# package's test kit, which runs on the X server of DISPLAY. With KORVEL_OTHER_BUILD_DIR set,
+# package's test kit, which runs on the X server of DISPLAY, and, with PAGE_CONSUMER_SOURCE_DIR,
+# a host whose page korvel_add_page builds in. With KORVEL_OTHER_BUILD_DIR set,
 # the other Qt's build is installed into the same prefix first and must share no file with this
 # one, and the host's test is left to the test of each build alone.
 cmake_minimum_required(VERSION 3.16)
@@ -61,6 +62,7 @@ function(check_layout base package)
             lib/cmake/${package}/${package}ConfigVersion.cmake
             lib/cmake/${package}/KorvelTargets.cmake
             lib/cmake/${package}/KorvelTypeScript.cmake
+            lib/cmake/${package}/KorvelPage.cmake
             lib/cmake/${package}/KorvelTestTargets.cmake
             share/${base}/korvel.js
             share/${base}/korvel.d.ts)
@@ -90,10 +92,10 @@ function(check_typescript declarations package)
 endfunction()
 
 # Configures the CMake consumer in <source> into <build> against the named package of the prefix,
-# and checks that it found that one.
+# with the further cache settings of ARGN, checks that it found that one, and builds it.
 function(configure_consumer what source build package)
     set(consumer_args -G "${CONSUMER_GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}"
-                      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "-DKORVEL_PACKAGE=${package}")
+                      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "-DKORVEL_PACKAGE=${package}" ${ARGN})
     if(CONSUMER_CXX_COMPILER)
         list(APPEND consumer_args "-DCMAKE_CXX_COMPILER=${CONSUMER_CXX_COMPILER}")
     endif()
@@ -107,7 +109,7 @@ function(configure_consumer what source build package)
     if(NOT found STREQUAL "${package}_DIR:PATH=${prefix}/lib/cmake/${package}")
         message(FATAL_ERROR "the ${what} found another ${package}: ${found}")
     endif()
-    run_step("build the ${package} ${what}" "${CMAKE_COMMAND}" --build "${build}")
+    run_step("build the ${package} ${what}" "${CMAKE_COMMAND}" --build "${build}" --parallel 4)
 endfunction()
 
 # Builds and runs the CMake consumer against the named package of the prefix.
@@ -131,6 +133,91 @@ function(consume_kit_with_cmake package)
     endif()
     run_step("run the ${package} test kit consumer"
              "${CMAKE_COMMAND}" -E env --unset=QT_QPA_PLATFORM "${kit_build}/tst_greeter_window")
+endfunction()
+
+# Copies the page consumer's page folder to <folder> and writes into it what the package test
+# changes: the stamp, and an asset of <asset_bytes> random bytes (a big one is never kept in the
+# source tree).
+function(copy_page folder asset_bytes)
+    file(REMOVE_RECURSE "${folder}")
+    file(COPY "${PAGE_CONSUMER_SOURCE_DIR}/page/" DESTINATION "${folder}")
+    file(MAKE_DIRECTORY "${folder}/assets")
+    execute_process(COMMAND head -c ${asset_bytes} /dev/urandom
+                    OUTPUT_FILE "${folder}/assets/big.bin" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "writing ${asset_bytes} bytes to ${folder}/assets/big.bin failed")
+    endif()
+    file(WRITE "${folder}/scripts/stamp.txt" "first")
+endfunction()
+
+# Runs the page consumer's test of the build in <build> on the X server of DISPLAY.
+function(run_page_test package build)
+    if("$ENV{DISPLAY}" STREQUAL "")
+        message(STATUS "run the ${package} page consumer: not run, no X server in DISPLAY")
+        return()
+    endif()
+    run_step("run the ${package} page consumer's ${build}"
+             "${CMAKE_COMMAND}" -E env --unset=QT_QPA_PLATFORM PAGE_STAMP=second
+             "${build}/tst_page")
+endfunction()
+
+# Runs a step that must fail with output that matches <expected>.
+function(run_failing_step what expected)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                    ERROR_VARIABLE output)
+    if(result EQUAL 0 OR NOT output MATCHES "${expected}")
+        message(FATAL_ERROR "${what} did not fail with '${expected}' (${result}):\n${output}")
+    endif()
+    message(STATUS "${what}: failed as it must")
+endfunction()
+
+# Builds the page consumer, whose page folder (with a subfolder, TypeScript and a 100 MiB asset)
+# korvel_add_page builds into its resources, for Release and for Debug with a development server,
+# and runs each build's test. A changed file of the folder must rebuild the page; a folder
+# without its entry must fail to configure, and one with a type error to build.
+function(consume_page_with_cmake package)
+    # a port for the development server that other runs on this machine are unlikely to take
+    string(RANDOM LENGTH 4 ALPHABET 0123456789 port)
+    set(dev_url "http://127.0.0.1:4${port}/index.html")
+    # the big asset is the Release build's; the Debug build needs none to show its server
+    foreach(config_and_bytes Release:104857600 Debug:1)
+        string(REPLACE ":" ";" config_and_bytes "${config_and_bytes}")
+        list(GET config_and_bytes 0 config)
+        list(GET config_and_bytes 1 asset_bytes)
+        set(page "${WORK_DIR}/page-${package}-${config}")
+        set(build "${page}-build")
+        copy_page("${page}" ${asset_bytes})
+        configure_consumer("page consumer (${config})" "${PAGE_CONSUMER_SOURCE_DIR}" "${build}"
+                           ${package} -DCMAKE_BUILD_TYPE=${config} "-DPAGE_FOLDER=${page}"
+                           "-DDEV_URL=${dev_url}"
+                           "-DKORVEL_TEST_SUPPORT_DIR=${KORVEL_TEST_SUPPORT_DIR}")
+        file(WRITE "${page}/scripts/stamp.txt" "second")
+        run_step("rebuild the ${package} page consumer (${config}) with a changed file"
+                 "${CMAKE_COMMAND}" --build "${build}" --parallel 4)
+        run_page_test(${package} "${build}")
+        file(REMOVE_RECURSE "${page}" "${build}")
+    endforeach()
+
+    set(consumer_args -G "${CONSUMER_GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}"
+                      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "-DKORVEL_PACKAGE=${package}"
+                      "-DKORVEL_TEST_SUPPORT_DIR=${KORVEL_TEST_SUPPORT_DIR}")
+    set(bad "${WORK_DIR}/page-${package}-without-entry")
+    copy_page("${bad}" 1)
+    file(REMOVE "${bad}/index.html")
+    run_failing_step("configure the ${package} page consumer without index.html"
+                     "page folder[ \n]+${bad}[ \n]+has no index.html"
+                     "${CMAKE_COMMAND}" -S "${PAGE_CONSUMER_SOURCE_DIR}" -B "${bad}-build"
+                     ${consumer_args} "-DPAGE_FOLDER=${bad}")
+
+    set(bad "${WORK_DIR}/page-${package}-type-error")
+    copy_page("${bad}" 1)
+    file(APPEND "${bad}/scripts/greet.ts" "const count: number = 'one';\n")
+    run_step("configure the ${package} page consumer with a type error" "${CMAKE_COMMAND}"
+             -S "${PAGE_CONSUMER_SOURCE_DIR}" -B "${bad}-build" ${consumer_args}
+             "-DPAGE_FOLDER=${bad}")
+    run_failing_step("build the ${package} page consumer with a type error"
+                     "greet\\.ts\\([0-9]+,[0-9]+\\): error TS2322"
+                     "${CMAKE_COMMAND}" --build "${bad}-build")
 endfunction()
 
 # Builds and runs a host from the compiler and pkg-config's flags for <base>.pc alone.
@@ -197,5 +284,8 @@ foreach(build ${builds})
     consume_with_pkg_config(${KORVEL_BASE_NAME})
     if(KIT_CONSUMER_SOURCE_DIR AND NOT KORVEL_OTHER_BUILD_DIR)
         consume_kit_with_cmake(${KORVEL_PACKAGE_NAME})
+    endif()
+    if(PAGE_CONSUMER_SOURCE_DIR AND NOT KORVEL_OTHER_BUILD_DIR)
+        consume_page_with_cmake(${KORVEL_PACKAGE_NAME})
     endif()
 endforeach()

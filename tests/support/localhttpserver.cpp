@@ -45,11 +45,11 @@ QByteArray head(const QByteArray &status, const QByteArray &headers, int bodyLen
 
 } // namespace
 
-LocalHttpServer::LocalHttpServer(QObject *parent)
+LocalHttpServer::LocalHttpServer(QObject *parent, quint16 port)
     : QObject(parent)
 {
     connect(&server, &QTcpServer::newConnection, this, &LocalHttpServer::accept);
-    server.listen(QHostAddress::LocalHost);
+    server.listen(QHostAddress::LocalHost, port);
 }
 
 QUrl LocalHttpServer::url(const QString &path) const

@@ -18,8 +18,8 @@ class LocalHttpServer : public QObject
     Q_OBJECT
 
 public:
-    // Listens on a free port of 127.0.0.1 until destroyed.
-    explicit LocalHttpServer(QObject *parent = nullptr);
+    // Listens on \a port of 127.0.0.1, a free one when 0, until destroyed.
+    explicit LocalHttpServer(QObject *parent = nullptr, quint16 port = 0);
 
     // true when the server is listening
     bool isListening() const { return server.isListening(); }
