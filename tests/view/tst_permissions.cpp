@@ -122,8 +122,8 @@ void tst_Permissions::settles()
 int main(int argc, char **argv)
 {
     // cameras and microphones of the engine's own, which answer under Xvfb too
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") +
-                                              " --use-fake-device-for-media-stream");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --use-fake-device-for-media-stream");
     QApplication app(argc, argv);
     tst_Permissions test;
     return QTest::qExec(&test, argc, argv);
