@@ -14,7 +14,15 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(WebEngineView::Permission)
+
 namespace {
+
+using Permission = WebEngineView::Permission;
+using Policy = WebEngineView::PermissionPolicy;
+
+// What the host does with the requests of a case.
+enum class HostAnswer { Deny, Allow, AskGranted, AskDenied };
 
 constexpr int loadTimeoutMs = 30000;
 // Far longer than a settled request takes, far shorter than the engine's own timeouts.
@@ -29,17 +37,38 @@ QByteArray readResource(const QString &path)
 // A shown host window of its own with a view.
 struct HostedView
 {
-    explicit HostedView(const QUrl &start)
-        : view(new WebEngineView(start, false, &host))
+    explicit HostedView(const QUrl &start, bool frameless = false)
+        : view(new WebEngineView(start, frameless, &host))
         , loaded(view, &QWebEngineView::loadFinished)
     {
         host.resize(500, 400);
         host.show();
+        QObject::connect(view, &WebEngineView::permissionRequested, view,
+                         [this](const QUrl &origin, Permission permission) {
+                             asked << origin;
+                             // answered later, as a host that shows a question would
+                             QTimer::singleShot(1, view, [this, origin, permission] {
+                                 view->answerPermission(origin, permission, grantWhenAsked);
+                             });
+                         });
+    }
+
+    // Sets the policy of the start origin for \a permission as \a answer says.
+    bool decide(const QUrl &origin, Permission permission, HostAnswer answer)
+    {
+        const Policy policy = answer == HostAnswer::Deny    ? Policy::Deny
+                              : answer == HostAnswer::Allow ? Policy::Allow
+                                                            : Policy::Ask;
+        grantWhenAsked = answer == HostAnswer::AskGranted;
+        return view->setPermissionPolicy(origin, permission, policy) &&
+               view->getPermissionPolicy(origin, permission) == policy;
     }
 
     bool waitUntilLoaded()
     {
-        return QTest::qWaitForWindowExposed(&host) &&
+        // the engine asks for pointer lock only for a page with the focus
+        host.activateWindow();
+        return QTest::qWaitForWindowActive(&host) &&
                KorvelTest::waitFor([this] { return !loaded.isEmpty(); }, loadTimeoutMs) &&
                loaded.first().first().toBool();
     }
@@ -61,9 +90,32 @@ struct HostedView
     WebEngineView *const view;
     QSignalSpy loaded;
     double took = -1;
+    bool grantWhenAsked = false;
+    // the origins of the requests asked of the host
+    QList<QUrl> asked;
+};
+
+struct Call
+{
+    const char *name;
+    Permission permission;
+};
+
+const Call calls[] = {
+    {"location", Permission::Location},
+    {"camera", Permission::Camera},
+    {"microphone", Permission::Microphone},
+    {"cameraAndMicrophone", Permission::CameraAndMicrophone},
+    {"screen", Permission::ScreenCapture},
+    {"screenAndAudio", Permission::ScreenAndAudioCapture},
+    {"notifications", Permission::Notifications},
+    {"pointerLock", Permission::PointerLock},
+    {"fullscreen", Permission::Fullscreen},
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(HostAnswer)
 
 class tst_Permissions : public QObject
 {
@@ -74,6 +126,9 @@ private slots:
     void cleanupTestCase();
     void settles_data();
     void settles();
+    void decides_data();
+    void decides();
+    void frameOfAnotherOrigin();
 
 private:
     // The test page under a host name of its own.
@@ -104,9 +159,8 @@ void tst_Permissions::cleanupTestCase()
 void tst_Permissions::settles_data()
 {
     QTest::addColumn<QString>("call");
-    for (const char *call : {"location", "camera", "microphone", "cameraAndMicrophone", "screen",
-                             "screenAndAudio", "notifications", "pointerLock", "fullscreen"})
-        QTest::newRow(call) << QString::fromLatin1(call);
+    for (const Call &call : calls)
+        QTest::newRow(call.name) << QString::fromLatin1(call.name);
 }
 
 // Under the default policy every request is refused at once.
@@ -117,6 +171,106 @@ void tst_Permissions::settles()
     QVERIFY(hosted.waitUntilLoaded());
     QCOMPARE(hosted.outcomeOf(call), QStringLiteral("denied"));
     slowestDeny = std::max(slowestDeny, hosted.took);
+}
+
+void tst_Permissions::decides_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<Permission>("permission");
+    QTest::addColumn<HostAnswer>("answer");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("asked");
+    const struct
+    {
+        const char *name;
+        HostAnswer answer;
+        bool granted;
+        bool asked;
+    } answers[] = {
+        {"deny", HostAnswer::Deny, false, false},
+        {"allow", HostAnswer::Allow, true, false},
+        {"ask-granted", HostAnswer::AskGranted, true, true},
+        {"ask-denied", HostAnswer::AskDenied, false, true},
+    };
+    const QString granted = QStringLiteral("granted"), denied = QStringLiteral("denied");
+    for (const Call &call : calls) {
+        for (const auto &answer : answers) {
+            for (const bool trusted : {true, false}) {
+                const bool gets = trusted && answer.granted;
+                // The engine leaves a refused full-screen request pending for seconds.
+                const bool held = trusted && answer.answer == HostAnswer::AskDenied &&
+                                  call.permission == Permission::Fullscreen;
+                QTest::addRow("%s %s %s", call.name, answer.name, trusted ? "trusted" : "untrusted")
+                    << QString::fromLatin1(call.name) << call.permission << answer.answer << trusted
+                    << (gets   ? granted
+                        : held ? QStringLiteral("pending")
+                               : denied)
+                    << (trusted && answer.asked);
+            }
+        }
+    }
+}
+
+// The host decides for its trusted origins; an untrusted document is refused whatever the
+// policy of the origin it came from, and nobody is asked.
+void tst_Permissions::decides()
+{
+    QFETCH(QString, call);
+    QFETCH(Permission, permission);
+    QFETCH(HostAnswer, answer);
+    QFETCH(bool, trusted);
+    QFETCH(QString, outcome);
+    QFETCH(bool, asked);
+    const QString granted = QStringLiteral("granted");
+    const QString name =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QUrl start = pageUrl(QStringLiteral("t-") + name.toLower());
+    HostedView hosted(start);
+    QVERIFY(hosted.decide(start, permission, answer));
+    if (!trusted) {
+        const QUrl elsewhere = pageUrl(QStringLiteral("u-") + name.toLower());
+        QVERIFY(!hosted.view->setPermissionPolicy(elsewhere, permission, Policy::Allow));
+        QCOMPARE(hosted.view->getPermissionPolicy(elsewhere, permission), Policy::Deny);
+        QVERIFY(hosted.waitUntilLoaded());
+        hosted.loaded.clear();
+        hosted.view->load(elsewhere);
+    }
+    QVERIFY(hosted.waitUntilLoaded());
+    QCOMPARE(hosted.outcomeOf(call), outcome);
+    const QUrl origin = hosted.view->getTrustedOrigins().first();
+    QCOMPARE(hosted.asked, asked ? QList<QUrl>{origin} : QList<QUrl>());
+    QCOMPARE(hosted.host.isFullScreen(),
+             outcome == granted && permission == Permission::Fullscreen);
+    if (hosted.host.isFullScreen())
+        QVERIFY(KorvelTest::evaluate(hosted.view,
+                                     QStringLiteral("document.exitFullscreen().then(() => true)"))
+                    .toBool());
+}
+
+// A frame of another origin is refused, even of an origin that the host trusts and allows.
+void tst_Permissions::frameOfAnotherOrigin()
+{
+    const QUrl framed = pageUrl(QStringLiteral("framed"));
+    QUrl start = server.url(QStringLiteral("/framing.html"));
+    start.setHost(QStringLiteral("framing.localhost"));
+    server.serve(QStringLiteral("/framing.html"),
+                 QByteArray("<!DOCTYPE html><iframe allow=\"camera\" src=\"") + framed.toEncoded() +
+                     "\"></iframe><script>window.outcome = '';"
+                     "window.onmessage = function (e) { window.outcome = e.data; };</script>");
+    HostedView hosted(start);
+    QVERIFY(hosted.view->addTrustedOrigin(framed));
+    QVERIFY(hosted.decide(start, Permission::Camera, HostAnswer::Allow));
+    QVERIFY(hosted.decide(framed, Permission::Camera, HostAnswer::Allow));
+    QVERIFY(hosted.waitUntilLoaded());
+    const QString fromFrame = QStringLiteral(
+        "new Promise(function (settle) { window.outcome = ''; "
+        "frames[0].postMessage('camera', '*'); "
+        "var wait = setInterval(function () { if (window.outcome !== '') { clearInterval(wait); "
+        "settle(window.outcome); } }, 5); })");
+    QCOMPARE(KorvelTest::evaluate(hosted.view, fromFrame, settleTimeoutMs).toString(),
+             QStringLiteral("denied"));
+    QVERIFY(hosted.asked.isEmpty());
 }
 
 int main(int argc, char **argv)
