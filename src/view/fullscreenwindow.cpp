@@ -2,9 +2,11 @@
 
 #include <utility>
 
-FullScreenWindow::FullScreenWindow(QWidget *view, std::function<void(bool full)> changed)
+FullScreenWindow::FullScreenWindow(QWidget *view, std::function<void(bool full)> changed,
+                                   std::function<void()> escaped)
     : view(view)
     , changed(std::move(changed))
+    , escaped(std::move(escaped))
 {}
 
 void FullScreenWindow::enter()
@@ -15,6 +17,9 @@ void FullScreenWindow::enter()
     formerState = window->windowState();
     formerGeometry = window->geometry();
     window->showFullScreen();
+    escape = new QShortcut(QKeySequence(Qt::Key_Escape), view, nullptr, nullptr,
+                           Qt::WidgetWithChildrenShortcut);
+    QObject::connect(escape, &QShortcut::activated, view, [this] { escaped(); });
     changed(true);
 }
 
@@ -23,6 +28,7 @@ void FullScreenWindow::leave()
     if (!window)
         return;
     QWidget *const shown = std::exchange(window, nullptr);
+    delete escape;
     shown->setWindowState(formerState);
     // a window manager may forget, or never have, the geometry of a normal window
     if (!(formerState & (Qt::WindowMaximized | Qt::WindowMinimized)))

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QRect>
+#include <QShortcut>
 #include <QWidget>
 
 #include <functional>
@@ -13,8 +14,10 @@ class FullScreenWindow
 {
 public:
     // For the window of \a view. \a changed is told each time the window enters (true) or
-    // leaves (false) full screen, after the change.
-    FullScreenWindow(QWidget *view, std::function<void(bool full)> changed);
+    // leaves (false) full screen, after the change; \a escaped when the user presses Esc in
+    // full screen, which the engine leaves to its host.
+    FullScreenWindow(QWidget *view, std::function<void(bool full)> changed,
+                     std::function<void()> escaped);
 
     void enter();
     void leave();
@@ -22,6 +25,9 @@ public:
 private:
     QWidget *const view;
     std::function<void(bool full)> changed;
+    std::function<void()> escaped;
+    // Esc, while full screen
+    QPointer<QShortcut> escape;
     // the window that is full screen, and what it was before; null when none is
     QPointer<QWidget> window;
     Qt::WindowStates formerState;

@@ -26,7 +26,10 @@ PermissionGate::PermissionGate(GuardedPage *page, QWidget *view,
                                std::function<void(bool)> fullScreenChanged)
     : QObject(page)
     , page(page)
-    , fullScreen(view, std::move(fullScreenChanged))
+    , fullScreen(view, std::move(fullScreenChanged),
+                 [engine = static_cast<QWebEnginePage *>(page)] {
+                     engine->triggerAction(QWebEnginePage::ExitFullScreen);
+                 })
 {
     korvel::qtcompat::onPermissionRequests(page, [this](const PermissionRequest &request) {
         decide(request.origin, request.permission, request.answer);

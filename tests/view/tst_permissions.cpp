@@ -129,6 +129,8 @@ private slots:
     void decides_data();
     void decides();
     void frameOfAnotherOrigin();
+    void fullScreenAndBack_data();
+    void fullScreenAndBack();
 
 private:
     // The test page under a host name of its own.
@@ -271,6 +273,48 @@ void tst_Permissions::frameOfAnotherOrigin()
     QCOMPARE(KorvelTest::evaluate(hosted.view, fromFrame, settleTimeoutMs).toString(),
              QStringLiteral("denied"));
     QVERIFY(hosted.asked.isEmpty());
+}
+
+void tst_Permissions::fullScreenAndBack_data()
+{
+    QTest::addColumn<bool>("frameless");
+    QTest::addColumn<bool>("maximized");
+    QTest::addColumn<bool>("byEscape");
+    for (const bool frameless : {false, true})
+        for (const bool maximized : {false, true})
+            for (const bool byEscape : {false, true})
+                QTest::addRow("%s %s %s", frameless ? "frameless" : "framed",
+                              maximized ? "maximized" : "normal", byEscape ? "escape" : "script")
+                    << frameless << maximized << byEscape;
+}
+
+// The page's full screen is its host window's, and the window comes back as it was.
+void tst_Permissions::fullScreenAndBack()
+{
+    QFETCH(bool, frameless);
+    QFETCH(bool, maximized);
+    QFETCH(bool, byEscape);
+    const QUrl start = pageUrl(QStringLiteral("full-screen"));
+    HostedView hosted(start, frameless);
+    if (maximized)
+        hosted.host.showMaximized();
+    QVERIFY(hosted.decide(start, Permission::Fullscreen, HostAnswer::Allow));
+    QVERIFY(hosted.waitUntilLoaded());
+    QVERIFY(KorvelTest::waitFor([&] { return hosted.host.isMaximized() == maximized; }));
+    const QRect before = hosted.host.geometry();
+    const Qt::WindowFlags flags = hosted.host.windowFlags();
+    QCOMPARE(hosted.outcomeOf(QStringLiteral("fullscreen")), QStringLiteral("granted"));
+    QVERIFY(hosted.host.isFullScreen());
+    if (byEscape)
+        QTest::keyClick(KorvelTest::renderChild(hosted.view), Qt::Key_Escape);
+    else
+        KorvelTest::evaluate(hosted.view, QStringLiteral("document.exitFullscreen()"));
+    QVERIFY(KorvelTest::waitFor([&] { return !hosted.host.isFullScreen(); }));
+    QVERIFY(KorvelTest::waitUntil(hosted.view, QStringLiteral("!document.fullscreenElement")));
+    QCOMPARE(hosted.host.isMaximized(), maximized);
+    QCOMPARE(hosted.host.windowFlags(), flags);
+    if (!maximized)
+        QVERIFY(KorvelTest::waitFor([&] { return hosted.host.geometry() == before; }));
 }
 
 int main(int argc, char **argv)
