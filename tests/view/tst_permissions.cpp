@@ -9,6 +9,9 @@
 #include <KorvelTest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QFile>
 #include <QtTest>
 
@@ -113,6 +116,60 @@ const Call calls[] = {
     {"fullscreen", Permission::Fullscreen},
 };
 
+constexpr const char *notificationService = "org.freedesktop.Notifications";
+constexpr const char *notificationPath = "/org/freedesktop/Notifications";
+
+// Stands in for the desktop's notification service on the test's private session bus, on a
+// connection of its own, and keeps the notifications that it was asked to show.
+class NotificationStandIn : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    NotificationStandIn()
+        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                            QStringLiteral("notification-stand-in")))
+    {
+        bus.registerObject(QString::fromLatin1(notificationPath), this,
+                           QDBusConnection::ExportAllSlots);
+        registered = bus.registerService(QString::fromLatin1(notificationService));
+    }
+
+    ~NotificationStandIn() override
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("notification-stand-in"));
+    }
+
+    // Sends one of the service's signals about notification \a id.
+    void signal(const char *name, uint id, const QVariant &detail)
+    {
+        QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(notificationPath),
+                                                          QString::fromLatin1(notificationService),
+                                                          QString::fromLatin1(name));
+        message << id << detail;
+        bus.send(message);
+    }
+
+    bool registered = false;
+    // "<summary>|<body>" of each notification shown
+    QStringList shown;
+    QList<uint> closed;
+
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        shown << summary + QLatin1Char('|') + body;
+        return uint(shown.size());
+    }
+
+    void CloseNotification(uint id) { closed << id; }
+
+private:
+    QDBusConnection bus;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(HostAnswer)
@@ -131,6 +188,8 @@ private slots:
     void frameOfAnotherOrigin();
     void fullScreenAndBack_data();
     void fullScreenAndBack();
+    void notifications_data();
+    void notifications();
 
 private:
     // The test page under a host name of its own.
@@ -142,6 +201,7 @@ private:
     }
 
     LocalHttpServer server;
+    std::unique_ptr<NotificationStandIn> desktop;
     double slowestDeny = 0;
 };
 
@@ -150,6 +210,11 @@ void tst_Permissions::initTestCase()
     QVERIFY(server.isListening());
     server.serve(QStringLiteral("/permissions.html"),
                  readResource(QStringLiteral(":/permissions/permissions.html")));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY2(bus.isConnected(), "run under dbus-run-session with session-bus.conf");
+    QVERIFY(!bus.interface()->isServiceRegistered(QString::fromLatin1(notificationService)));
+    desktop = std::make_unique<NotificationStandIn>();
+    QVERIFY(desktop->registered);
 }
 
 void tst_Permissions::cleanupTestCase()
@@ -315,6 +380,49 @@ void tst_Permissions::fullScreenAndBack()
     QCOMPARE(hosted.host.windowFlags(), flags);
     if (!maximized)
         QVERIFY(KorvelTest::waitFor([&] { return hosted.host.geometry() == before; }));
+}
+
+void tst_Permissions::notifications_data()
+{
+    QTest::addColumn<HostAnswer>("answer");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("allow") << HostAnswer::Allow << true;
+    QTest::newRow("ask-granted") << HostAnswer::AskGranted << true;
+    QTest::newRow("deny") << HostAnswer::Deny << false;
+}
+
+// Allowed notifications reach the desktop's service; its clicks and closes reach the page.
+void tst_Permissions::notifications()
+{
+    QFETCH(HostAnswer, answer);
+    QFETCH(bool, shown);
+    const QUrl start =
+        pageUrl(QStringLiteral("notify-") + QString::fromLatin1(QTest::currentDataTag()));
+    HostedView hosted(start);
+    // a denied origin had the engine's grant before: the host changed its mind since
+    QVERIFY(hosted.decide(start, Permission::Notifications, shown ? answer : HostAnswer::Allow));
+    QVERIFY(hosted.waitUntilLoaded());
+    QCOMPARE(hosted.outcomeOf(QStringLiteral("notifications")), QStringLiteral("granted"));
+    // a new policy forgets the host's earlier answers
+    if (!shown)
+        QVERIFY(hosted.decide(start, Permission::Notifications, answer));
+    desktop->shown.clear();
+    const QString notify = QStringLiteral("notify('Hello <b>', 'a <i>b</i>')");
+    QVERIFY(KorvelTest::evaluate(hosted.view, notify).toBool());
+    if (!shown) {
+        // Only time tells that nothing comes: an allowed one reaches the service far sooner.
+        QVERIFY(!KorvelTest::waitFor([&] { return !desktop->shown.isEmpty(); }, 1000));
+        return;
+    }
+    QVERIFY(KorvelTest::waitFor([&] { return !desktop->shown.isEmpty(); }));
+    QCOMPARE(desktop->shown, QStringList{QStringLiteral("Hello <b>|a &lt;i&gt;b&lt;/i&gt;")});
+    const uint id = uint(desktop->shown.size());
+    QVERIFY(KorvelTest::waitUntil(hosted.view, QStringLiteral("seen.join() === 'show'")));
+    desktop->signal("ActionInvoked", id, QStringLiteral("default"));
+    QVERIFY(KorvelTest::waitUntil(hosted.view, QStringLiteral("seen.join() === 'show,click'")));
+    desktop->signal("NotificationClosed", id, 2u);
+    QVERIFY(
+        KorvelTest::waitUntil(hosted.view, QStringLiteral("seen.join() === 'show,click,close'")));
 }
 
 int main(int argc, char **argv)
