@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class GuardedPage;
+class PermissionGate;
 class QRect;
 class WebEventDispatch;
 
@@ -45,6 +46,25 @@ public:
         TopRight = 7,
         BottomRight = 8,
     };
+
+    /// What a page may ask the engine for.
+    enum class Permission {
+        Location,
+        Camera,
+        Microphone,
+        CameraAndMicrophone,
+        ScreenCapture,
+        ScreenAndAudioCapture,
+        Notifications,
+        PointerLock,
+        Fullscreen,
+    };
+    Q_ENUM(Permission)
+
+    /// How the view answers a page's request: refused at once, granted at once, or asked of the
+    /// host with permissionRequested.
+    enum class PermissionPolicy { Deny, Allow, Ask };
+    Q_ENUM(PermissionPolicy)
 
     /// Loads \a url and lays the view into \a hostWindow inside a 4-pixel band: into a new
     /// central widget for a QMainWindow, into the host window itself otherwise (joining its
@@ -84,6 +104,20 @@ public:
     /// Returns whether a document at \a url would reach the modules.
     bool isTrustedUrl(const QUrl &url) const;
 
+    /// Sets how the view answers the requests for \a permission of the documents of \a origin's
+    /// origin, a trusted one (as getTrustedOrigins lists it, or any URL of it); returns false,
+    /// changing nothing, for any other URL. Every origin starts with Deny. Documents of untrusted
+    /// origins, and frames of another origin than their document's, are always refused.
+    bool setPermissionPolicy(const QUrl &origin, Permission permission, PermissionPolicy policy);
+
+    /// Returns the policy for \a permission of \a origin's origin; Deny for an untrusted one.
+    PermissionPolicy getPermissionPolicy(const QUrl &origin, Permission permission) const;
+
+    /// Answers the requests for \a permission that the view asked of the host with
+    /// permissionRequested for \a origin, and that are still unanswered; does nothing for others.
+    /// Requests whose document has ended were refused then.
+    void answerPermission(const QUrl &origin, Permission permission, bool granted);
+
 signals:
     /// The page tried to take the view, or one of its frames, to \a url, of an untrusted
     /// origin, or to an about: document, and the view stayed where it was (or went back).
@@ -94,6 +128,11 @@ signals:
     /// The page asked for a new window showing \a url (empty when it named none, as with
     /// window.open()); none was opened. Emitted after the request.
     void newWindowBlocked(const QUrl &url);
+
+    /// The document in the view, of the trusted \a origin (as getTrustedOrigins lists it), asked
+    /// for \a permission under the policy Ask. The request waits for answerPermission, at any
+    /// later time; it is refused when its document ends first.
+    void permissionRequested(const QUrl &origin, WebEngineView::Permission permission);
 
 protected:
     /// Moves, resizes or maximizes the host window on the watched widgets' mouse events and
@@ -124,4 +163,6 @@ private:
     WebEventDispatch *dispatch = nullptr;
     // the page that guards navigation and tells the dispatcher whether to serve the document
     QPointer<GuardedPage> guard;
+    // answers the page's permission requests; a child of the view
+    PermissionGate *permissions = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "WebEventDispatch.h"
 #include "bridge/PendingRequests.h"
 #include "guardedpage.h"
+#include "permissions.h"
 #include "qtcompat.h"
 #include "systemdrag.h"
 #include "transport/tickets.h"
@@ -190,6 +191,11 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     connect(guard, &GuardedPage::navigationBlocked, this, &WebEngineView::navigationBlocked);
     connect(guard, &GuardedPage::newWindowBlocked, this, &WebEngineView::newWindowBlocked);
     guard->watchDropsOn(this);
+    permissions = new PermissionGate(guard, this, [this](bool fullScreen) {
+        updateRect(fullScreen || (this->hostWindow && this->hostWindow->isMaximized()) ? 0
+                                                                                       : margin);
+    });
+    connect(permissions, &PermissionGate::asked, this, &WebEngineView::permissionRequested);
     load(url);
     setContextMenuPolicy(Qt::NoContextMenu);
     if (!hostWindow)
@@ -267,6 +273,24 @@ QList<QUrl> WebEngineView::getTrustedOrigins() const
 bool WebEngineView::isTrustedUrl(const QUrl &url) const
 {
     return guard && guard->trustedOrigins().trusts(url);
+}
+
+bool WebEngineView::setPermissionPolicy(const QUrl &origin, Permission permission,
+                                        PermissionPolicy policy)
+{
+    return guard && permissions->setPolicy(origin, permission, policy);
+}
+
+WebEngineView::PermissionPolicy WebEngineView::getPermissionPolicy(const QUrl &origin,
+                                                                   Permission permission) const
+{
+    return guard ? permissions->policy(origin, permission) : PermissionPolicy::Deny;
+}
+
+void WebEngineView::answerPermission(const QUrl &origin, Permission permission, bool granted)
+{
+    if (guard)
+        permissions->answer(origin, permission, granted);
 }
 
 void WebEngineView::updateRect(int width)

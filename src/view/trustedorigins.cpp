@@ -155,15 +155,27 @@ bool TrustedOrigins::add(const QUrl &url)
 bool TrustedOrigins::trusts(const QUrl &url) const
 {
     const QUrl candidate = originOf(url);
+    return candidate.isValid() && trustingOrigin(url, candidate).isValid();
+}
+
+QUrl TrustedOrigins::originFor(const QUrl &url) const
+{
+    const QUrl candidate = originOf(url);
     if (!candidate.isValid())
-        return false;
+        return QUrl();
+    return trusted.contains(candidate) ? candidate : trustingOrigin(url, candidate);
+}
+
+// The first trusted origin that trusts a document at \a url, whose origin is \a candidate.
+QUrl TrustedOrigins::trustingOrigin(const QUrl &url, const QUrl &candidate) const
+{
     // resolved once, not for every folder it is compared with
     const QString realDocument = isFile(candidate) ? realPath(cleanFilePath(url)) : QString();
     for (const QUrl &origin : trusted) {
         if (isResource(candidate) ? isResource(origin)
             : isFile(candidate)   ? isInFolder(realDocument, url.host(), origin)
                                   : isSameOrigin(origin, candidate))
-            return true;
+            return origin;
     }
-    return false;
+    return QUrl();
 }

@@ -19,11 +19,18 @@ public:
     // true when a document at \a url is of a trusted origin
     bool trusts(const QUrl &url) const;
 
+    // The trusted origin, as origins() lists it, that trusts the documents at \a url, or that
+    // \a url names itself (a trusted folder); an empty URL when there is none. Things kept per
+    // origin are kept under it.
+    QUrl originFor(const QUrl &url) const;
+
     // The trusted origins in the order they were added: "scheme://host:port" for the schemes
     // with hosts, "qrc:" for the application's resources, and a folder ending with "/" for file
     // URLs.
     QList<QUrl> origins() const { return trusted; }
 
 private:
+    QUrl trustingOrigin(const QUrl &url, const QUrl &candidate) const;
+
     QList<QUrl> trusted;
 };
