@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class WebEventDispatch;
 
@@ -20,17 +21,37 @@ using RequestWatcher = std::function<void(const std::string &module, const std::
 
 // Calls \a watcher for every request that \a dispatch hands to a module from now on, before the
 // module handles it, until unwatchRequests(ticket) or until the dispatcher is destroyed. The
-// watcher must not route requests itself. GUI thread only.
+// watcher must neither route requests itself nor destroy the dispatcher. GUI thread only.
 KORVEL_EXPORT int watchRequests(const WebEventDispatch *dispatch, RequestWatcher watcher);
 
-// Stops the watcher of \a ticket; does nothing when it has stopped already.
-KORVEL_EXPORT void unwatchRequests(int ticket);
+// Stops the watcher of \a ticket on \a dispatch; does nothing when it has stopped already or the
+// dispatcher is gone.
+KORVEL_EXPORT void unwatchRequests(const WebEventDispatch *dispatch, int ticket);
 
-// Tells the watchers of \a dispatch that \a module is handed \a request.
-void tellWatchers(const WebEventDispatch *dispatch, const std::string &module,
-                  const nlohmann::json &request);
+// The watchers of one dispatcher, which goes with them.
+class RequestWatchers
+{
+public:
+    int watch(RequestWatcher watcher);
+    void unwatch(int ticket);
 
-// Drops the watchers of a dispatcher that is going.
-void forgetWatchers(const WebEventDispatch *dispatch);
+    // Tells the watchers that \a module is handed \a request.
+    void tell(const std::string &module, const nlohmann::json &request)
+    {
+        if (!watches.empty())
+            tellAll(module, request);
+    }
+
+private:
+    struct Watch
+    {
+        int ticket;
+        RequestWatcher watcher;
+    };
+
+    void tellAll(const std::string &module, const nlohmann::json &request);
+
+    std::vector<Watch> watches;
+};
 
 } // namespace korvel
