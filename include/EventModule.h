@@ -82,8 +82,8 @@ public:
     static PendingReply deferReply(nlohmann::json &request);
 
 private:
-    void sentToWeb(nlohmann::json &envelope);
-    void broadcastToWeb(nlohmann::json &envelope);
+    void sentToWeb(const std::string &event, nlohmann::json &envelope);
+    void broadcastToWeb(const std::string &event, nlohmann::json &envelope);
 
     // one entry, and one counted reference, per attachment, in the order of attachment
     std::list<ShareEventModule *> shareModules;

@@ -117,12 +117,11 @@ QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
     return fromUtf8(text.utf8);
 }
 
-// The answer to a request for \a module; none when the request is to be answered later.
-std::optional<Answer> handleRequest(EventModule &module, json &request, korvel::Deferral &deferral)
+// The answer to a request for \a event of \a module; none when the request is to be answered
+// later.
+std::optional<Answer> handleRequest(EventModule &module, const std::string &event, json &request,
+                                    korvel::Deferral &deferral)
 {
-    const json &eventValue = request["event"];
-    const std::string event =
-        eventValue.is_string() ? eventValue.get<std::string>() : std::string();
     if (event == contextMenuEvent) {
         showContextMenu(module, request["data"], deferral);
         return deferral.isDeferred() ? std::nullopt : std::optional<Answer>({nullptr, json()});
@@ -228,6 +227,9 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
     if (!moduleName->is_string())
         return korvel::errorReply(needModuleName);
     const std::string &name = moduleName->get_ref<const std::string &>();
+    const std::string event = korvel::requestEvent(request);
+    if (!admits(name, event))
+        return korvel::errorReply(moduleNotAllowed);
     switch (korvel::placeBinaryValues(request, this)) {
     case korvel::BinaryValues::Malformed:
         return korvel::errorReply(malformedBinary);
@@ -244,14 +246,14 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
     if (!id.is_null() && korvel::isPending(this, id))
         return korvel::errorReply(idAlreadyPending);
     const bool betweenDocuments = korvel::holdsLaterMessages(this);
-    korvel::Deferral deferral(this, name, request, std::move(id));
-    korvel::tellWatchers(this, name, request);
+    korvel::Deferral deferral(this, name, event, request, std::move(id));
+    korvel::tellWatchers(this, name, event);
     // From here on the module may delete this dispatcher: touch no member. Watched only when it
     // matters, so that the common request pays nothing for it.
     const QPointer<WebEventDispatch> self(betweenDocuments ? this : nullptr);
     std::optional<Answer> answer;
     try {
-        answer = handleRequest(*found->second.module, request, deferral);
+        answer = handleRequest(*found->second.module, event, request, deferral);
     } catch (...) {
         return korvel::errorReply(handlerFailed);
     }
@@ -271,8 +273,7 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
     using namespace korvel::replyError;
     const json cancelled = korvel::cancelledId(request);
     if (!cancelled.is_null())
-        return korvel::cancelPending(this, cancelled) ? korvel::toText(json::object())
-                                                      : korvel::errorReply(notPending);
+        return cancelReply(cancelled);
     if (korvel::acceptsTextTickets(request)) {
         korvel::transport::readTextsByTicket(this);
         return korvel::toText(json::object());
@@ -295,7 +296,22 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
     return reply(korvel::requestBytes(*text), true);
 }
 
-void WebEventDispatch::brostcastToWeb(json &envelope)
+// A request that the rule of the document no longer admits stays as it is: its module must not
+// hear of the page again.
+QString WebEventDispatch::cancelReply(const json &id)
+{
+    using namespace korvel::replyError;
+    if (allowsModule) {
+        const auto name = korvel::pendingRequestName(this, id);
+        if (name && !allowsModule(name->module, name->event))
+            return korvel::errorReply(moduleNotAllowed);
+    }
+    return korvel::cancelPending(this, id) ? korvel::toText(json::object())
+                                           : korvel::errorReply(notPending);
+}
+
+void WebEventDispatch::brostcastToWeb(const std::string &module, const std::string &event,
+                                      json &envelope)
 {
     const std::vector<korvel::BinaryValue> values = korvel::takeBinaryValues(envelope);
     // Serialized once before the first page, so that a failure reaches the caller of broadcast.
@@ -303,7 +319,7 @@ void WebEventDispatch::brostcastToWeb(json &envelope)
     // A receiver may destroy dispatchers, or make new ones, while the signal is delivered.
     std::vector<QPointer<WebEventDispatch>> receivers(dispatchers.begin(), dispatchers.end());
     for (const auto &dispatcher : receivers) {
-        if (!dispatcher)
+        if (!dispatcher || !dispatcher->admits(module, event))
             continue;
         // every page gets tickets of its own for the binary values
         dispatcher->sendToPage(text.offers.empty() ? text : korvel::pageText(envelope, values));

@@ -42,6 +42,7 @@ constexpr const char *notPending = "no pending request";
 constexpr const char *noRequestId = "request has no id";
 constexpr const char *abandoned = "request abandoned";
 constexpr const char *untrustedPage = "page origin is not trusted";
+constexpr const char *moduleNotAllowed = "module is not allowed for this page";
 constexpr const char *tooLarge = "request is too large";
 constexpr const char *replyTooLarge = "reply is too large";
 constexpr const char *transferUnavailable = "binary transfer unavailable";
@@ -82,6 +83,9 @@ std::string toUtf8Text(const nlohmann::json &value);
 
 // The text of a reply that holds only "error" with the given message.
 QString errorReply(const char *message);
+
+// The event that a request names: its "event" when that is a string, empty otherwise.
+std::string requestEvent(const nlohmann::json &request);
 
 // The page's id of a request: its "id" when that is a number or a string, null otherwise.
 // Only a request with an id can be answered later.

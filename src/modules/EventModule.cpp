@@ -49,37 +49,37 @@ const std::string EventModule::getName() const
 void EventModule::send(const std::string &event, const json &data)
 {
     json envelope = eventEnvelope(event, data);
-    sentToWeb(envelope);
+    sentToWeb(event, envelope);
 }
 
 void EventModule::send(const std::string &event, json &&data)
 {
     json envelope = eventEnvelope(event, std::move(data));
-    sentToWeb(envelope);
+    sentToWeb(event, envelope);
 }
 
 void EventModule::send(const std::string &event)
 {
     json envelope = eventEnvelope(event);
-    sentToWeb(envelope);
+    sentToWeb(event, envelope);
 }
 
 void EventModule::broadcast(const std::string &event, const json &data)
 {
     json envelope = eventEnvelope(event, data);
-    broadcastToWeb(envelope);
+    broadcastToWeb(event, envelope);
 }
 
 void EventModule::broadcast(const std::string &event, json &&data)
 {
     json envelope = eventEnvelope(event, std::move(data));
-    broadcastToWeb(envelope);
+    broadcastToWeb(event, envelope);
 }
 
 void EventModule::broadcast(const std::string &event)
 {
     json envelope = eventEnvelope(event);
-    broadcastToWeb(envelope);
+    broadcastToWeb(event, envelope);
 }
 
 void EventModule::addShareEventModule(ShareEventModule *shareModule)
@@ -104,17 +104,18 @@ PendingReply EventModule::deferReply(json &request)
     return korvel::Deferral::deferCurrent(request);
 }
 
-void EventModule::sentToWeb(json &envelope)
+void EventModule::sentToWeb(const std::string &event, json &envelope)
 {
-    // Unregistered, or its dispatcher is gone: there is no page to push to.
-    if (!dispatch)
+    // Unregistered, or its dispatcher is gone: there is no page to push to; or the page may not
+    // hear of it.
+    if (!dispatch || !dispatch->admits(name, event))
         return;
     envelope["module"] = name;
     dispatch->sendToPage(korvel::pageText(std::move(envelope)));
 }
 
-void EventModule::broadcastToWeb(json &envelope)
+void EventModule::broadcastToWeb(const std::string &event, json &envelope)
 {
     envelope["module"] = "*";
-    WebEventDispatch::brostcastToWeb(envelope);
+    WebEventDispatch::brostcastToWeb(name, event, envelope);
 }

@@ -173,6 +173,7 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     new korvel::transport::ViewLink(this, dispatch);
     connect(guard, &GuardedPage::bridgeOpenChanged, this,
             [this](bool open) { dispatch->pageTrusted = open; });
+    connect(guard, &GuardedPage::documentRuleChanged, this, &WebEngineView::applyDocumentRule);
     connect(guard, &GuardedPage::navigationBlocked, this, &WebEngineView::navigationBlocked);
     connect(guard, &GuardedPage::newWindowBlocked, this, &WebEngineView::newWindowBlocked);
     guard->watchDropsOn(this);
@@ -253,6 +254,36 @@ QList<QUrl> WebEngineView::getTrustedOrigins() const
 bool WebEngineView::isTrustedUrl(const QUrl &url) const
 {
     return guard && guard->trustedOrigins().trusts(url);
+}
+
+bool WebEngineView::setAllowedModules(const QUrl &origin, const QStringList &modules)
+{
+    return guard && guard->setAllowedModules(origin, modules);
+}
+
+void WebEngineView::clearAllowedModules(const QUrl &origin)
+{
+    if (guard)
+        guard->clearAllowedModules(origin);
+}
+
+QMap<QString, QStringList> WebEngineView::getAllowedModules() const
+{
+    return guard ? guard->allowedModules() : QMap<QString, QStringList>();
+}
+
+// The dispatcher holds the document's rule itself, so that a document without one costs its
+// requests, pushes and broadcasts a single test.
+void WebEngineView::applyDocumentRule()
+{
+    const std::shared_ptr<const korvel::view::ModuleRule> rule = guard->documentRule();
+    if (!rule) {
+        dispatch->allowsModule = nullptr;
+        return;
+    }
+    dispatch->allowsModule = [rule](const std::string &module, const std::string &event) {
+        return rule->allows(module, event);
+    };
 }
 
 void WebEngineView::updateRect(int width)

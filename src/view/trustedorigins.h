@@ -17,7 +17,16 @@ public:
     bool add(const QUrl &url);
 
     // true when a document at \a url is of a trusted origin
-    bool trusts(const QUrl &url) const;
+    bool trusts(const QUrl &url) const { return originOfDocument(url).isValid(); }
+
+    // The trusted origin, as origins() holds it, that a document at \a url belongs to: for a
+    // file, the deepest trusted folder that holds it. An invalid URL when it is not trusted.
+    QUrl originOfDocument(const QUrl &url) const;
+
+    // The trusted origin, as origins() holds it, that \a url names: the origin of its scheme,
+    // host and port, "qrc:", or exactly the folder that a file URL stands for (as add() takes
+    // it). An invalid URL when that origin is not trusted.
+    QUrl originNamedBy(const QUrl &url) const;
 
     // The trusted origins in the order they were added: "scheme://host:port" for the schemes
     // with hosts, "qrc:" for the application's resources, and a folder ending with "/" for file
@@ -25,5 +34,7 @@ public:
     QList<QUrl> origins() const { return trusted; }
 
 private:
+    QUrl deepestFolderOf(const QString &realDocument, const QString &host) const;
+
     QList<QUrl> trusted;
 };
