@@ -180,8 +180,7 @@ const nlohmann::json *controlMember(const nlohmann::json &request, const char *n
 std::string requestEvent(const nlohmann::json &request)
 {
     const auto event = request.find("event");
-    return event != request.end() && event->is_string() ? event->get<std::string>()
-                                                        : std::string();
+    return event != request.end() && event->is_string() ? event->get<std::string>() : std::string();
 }
 
 nlohmann::json requestId(const nlohmann::json &request)
