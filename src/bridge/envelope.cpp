@@ -177,10 +177,10 @@ const nlohmann::json *controlMember(const nlohmann::json &request, const char *n
 
 } // namespace
 
-std::string requestEvent(const nlohmann::json &request)
+std::string requestEvent(nlohmann::json &request)
 {
-    const auto event = request.find("event");
-    return event != request.end() && event->is_string() ? event->get<std::string>() : std::string();
+    const nlohmann::json &event = request["event"];
+    return event.is_string() ? event.get<std::string>() : std::string();
 }
 
 nlohmann::json requestId(const nlohmann::json &request)

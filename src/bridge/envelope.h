@@ -84,8 +84,9 @@ std::string toUtf8Text(const nlohmann::json &value);
 // The text of a reply that holds only "error" with the given message.
 QString errorReply(const char *message);
 
-// The event that a request names: its "event" when that is a string, empty otherwise.
-std::string requestEvent(const nlohmann::json &request);
+// The event that a request names: its "event" when that is a string, empty otherwise. A request
+// without one gets "event":null, as its module has always seen it.
+std::string requestEvent(nlohmann::json &request);
 
 // The page's id of a request: its "id" when that is a number or a string, null otherwise.
 // Only a request with an id can be answered later.
