@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTimer>
 #include <QWebChannel>
@@ -195,20 +196,34 @@ void roundTrip(benchmark::State &state, const QString &mode, const QString &size
         seconds * 1e6 / (static_cast<double>(count) * static_cast<double>(state.iterations()));
 }
 
+// Makes the page ready for one side of a paired benchmark, 0 or 1, before each of its batches;
+// false when it could not.
+using SidePreparation = std::function<bool(Page &page, int side)>;
+
 // Each iteration sends one batch of each of two modes, taking turns at going first, so that
 // both meet the same load of the machine. The counters hold the seconds per request of each
 // side and their ratio.
-void paired(benchmark::State &state, const QStringList &modes, const QString &size, int count)
+void paired(benchmark::State &state, const QStringList &modes, const QString &size, int count,
+            const SidePreparation &prepare = nullptr)
 {
     Page *page = warmedUpPage(state, modes, size);
     if (!page)
         return;
     std::array<double, 2> totals = {0, 0};
+    // the view as the other benchmarks find it
+    const auto restore = qScopeGuard([page, &prepare] {
+        if (prepare)
+            prepare(*page, 1);
+    });
     for (auto _ : state) {
         const bool inOrder = state.iterations() % 2 == 0;
         std::array<double, 2> times = {0, 0};
         for (int turn = 0; turn < 2; ++turn) {
             const int side = inOrder ? turn : 1 - turn;
+            if (prepare && !prepare(*page, side)) {
+                state.SkipWithError("the page could not be made ready for its batch");
+                return;
+            }
             times[side] = timedBatch(*page, modes[side], size, count);
         }
         if (times[0] < 0 || times[1] < 0) {
@@ -223,6 +238,20 @@ void paired(benchmark::State &state, const QStringList &modes, const QString &si
     state.counters["numerator"] = totals[0] / requests;
     state.counters["denominator"] = totals[1] / requests;
     state.counters["ratio"] = totals[0] / totals[1];
+}
+
+// The page's origin limited to the module that it asks, on side 0 only: what a rule in force
+// costs a request that it lets through. A checked request, untimed, shows that it does.
+bool limitOnFirstSide(Page &page, int side)
+{
+    const QUrl origin = page.view->url();
+    if (side != 0) {
+        page.view->clearAllowedModules(origin);
+        return true;
+    }
+    return page.view->setAllowedModules(origin, {QStringLiteral("table")}) &&
+           runBatch(page, QStringLiteral("bridge"), QStringLiteral("small"), 1, true) ==
+               QStringLiteral("done");
 }
 
 // Resident memory of this process, in kibibytes.
@@ -316,6 +345,15 @@ void registerBenchmarks()
             ->Iterations(10)
             ->Unit(benchmark::kMillisecond);
     }
+    withMinimum(benchmark::RegisterBenchmark(
+                    "roundtrip/paired:ruled-bridge/small",
+                    [](benchmark::State &state) {
+                        paired(state, {QStringLiteral("bridge"), QStringLiteral("bridge")},
+                               QStringLiteral("small"), 50, limitOnFirstSide);
+                    }))
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
     for (const char *mode : {"bridge", "bridgeObjects", "string", "object"}) {
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("small"), 200);
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("large"), 3);
@@ -349,6 +387,8 @@ int main(int argc, char **argv)
         argc, argv,
         {{"bridge/plain string, small", "roundtrip/bridge/small", "roundtrip/string/small", 1.05},
          {"bridge/plain string, small, paired", "roundtrip/paired:bridge-string/small", "", 1.05},
+         {"module rule listing the module/no rule, small, paired",
+          "roundtrip/paired:ruled-bridge/small", "", 1.02},
          {"JSON floor slot/plain string, small, paired", "roundtrip/paired:floor-string/small", "",
           0},
          {"bridge/JSON floor slot, small, paired", "roundtrip/paired:bridge-floor/small", "", 0},
