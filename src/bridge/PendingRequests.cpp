@@ -27,6 +27,8 @@ struct Entry
 {
     std::uint64_t serial;
     std::weak_ptr<PendingState> state;
+    // what the request asked for, for the rule that a cancel of it must pass
+    RequestName name;
     std::vector<std::function<void()>> cancelHandlers;
     // true until the pending reply has left msgToQt: messages wait in held till then
     bool inCall = true;
@@ -55,14 +57,20 @@ std::uint64_t lastSerial = 0;
 // the innermost module call that may defer its request
 Deferral *currentDeferral = nullptr;
 
-Entry *findEntry(const WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
+// the pending request \a id of \a dispatch, whichever its serial
+Entry *findPending(const WebEventDispatch *dispatch, const json &id)
 {
     const auto table = registry.find(dispatch);
     if (table == registry.end())
         return nullptr;
     const auto entry = table->second.find(id);
-    return entry != table->second.end() && entry->second.serial == serial ? &entry->second
-                                                                          : nullptr;
+    return entry != table->second.end() ? &entry->second : nullptr;
+}
+
+Entry *findEntry(const WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
+{
+    Entry *entry = findPending(dispatch, id);
+    return entry && entry->serial == serial ? entry : nullptr;
 }
 
 // Ends the trace's slice of \a entry, whose answer or failure is \a utf8.
@@ -176,15 +184,18 @@ bool isPending(const WebEventDispatch *dispatch, const json &id)
     return table != registry.end() && table->second.count(id) != 0;
 }
 
+std::optional<RequestName> pendingRequestName(const WebEventDispatch *dispatch, const json &id)
+{
+    const Entry *entry = findPending(dispatch, id);
+    return entry ? std::optional<RequestName>(entry->name) : std::nullopt;
+}
+
 bool cancelPending(const WebEventDispatch *dispatch, const json &id)
 {
-    const auto table = registry.find(dispatch);
-    if (table == registry.end())
+    Entry *found = findPending(dispatch, id);
+    if (!found)
         return false;
-    const auto found = table->second.find(id);
-    if (found == table->second.end())
-        return false;
-    Entry entry = std::move(found->second);
+    Entry entry = std::move(*found);
     erase(dispatch, id);
     cancelEntry(std::move(entry));
     return true;
@@ -246,9 +257,11 @@ void whenCancelled(const PendingState &state, std::function<void()> handler)
         handler();
 }
 
-Deferral::Deferral(WebEventDispatch *dispatch, const std::string &module, json &request, json id)
+Deferral::Deferral(WebEventDispatch *dispatch, const std::string &module, const std::string &event,
+                   json &request, json id)
     : dispatch(dispatch)
     , module(module)
+    , event(event)
     , request(request)
     , id(std::move(id))
     , enclosing(currentDeferral)
@@ -274,7 +287,7 @@ PendingReply Deferral::defer()
         return PendingReply();
     }
     state = std::make_shared<PendingState>(dispatch, id, module, ++lastSerial);
-    table.emplace(id, Entry{state->serial, state, {}, true, {}, {}});
+    table.emplace(id, Entry{state->serial, state, {module, event}, {}, true, {}, {}});
     return PendingAccess::handle(state);
 }
 

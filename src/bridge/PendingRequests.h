@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class WebEventDispatch;
@@ -64,6 +65,17 @@ void deliver(WebEventDispatch *dispatch, const nlohmann::json &id, std::uint64_t
 
 bool isPending(const WebEventDispatch *dispatch, const nlohmann::json &id);
 
+// What a pending request asked for.
+struct RequestName
+{
+    std::string module;
+    std::string event;
+};
+
+// The module and event of the pending request \a id of \a dispatch; none when there is none.
+std::optional<RequestName> pendingRequestName(const WebEventDispatch *dispatch,
+                                              const nlohmann::json &id);
+
 // Cancels the pending request \a id of \a dispatch; false when there is none.
 bool cancelPending(const WebEventDispatch *dispatch, const nlohmann::json &id);
 
@@ -89,8 +101,9 @@ void whenCancelled(const PendingState &state, std::function<void()> handler);
 class Deferral
 {
 public:
-    Deferral(WebEventDispatch *dispatch, const std::string &module, nlohmann::json &request,
-             nlohmann::json id);
+    // \a event must outlive the deferral.
+    Deferral(WebEventDispatch *dispatch, const std::string &module, const std::string &event,
+             nlohmann::json &request, nlohmann::json id);
     // Cancels a deferral that was not accepted: the module declined or failed after all.
     ~Deferral();
 
@@ -120,6 +133,7 @@ private:
 
     WebEventDispatch *const dispatch;
     const std::string module;
+    const std::string &event;
     nlohmann::json &request;
     const nlohmann::json id;
     std::shared_ptr<PendingState> state;

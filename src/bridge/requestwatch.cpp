@@ -34,13 +34,10 @@ void unwatchRequests(int ticket)
 }
 
 void tellWatchers(const WebEventDispatch *dispatch, const std::string &module,
-                  const nlohmann::json &request)
+                  const std::string &event)
 {
     if (watches.empty())
         return;
-    const auto found = request.find("event");
-    const std::string event =
-        found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
     std::vector<int> tickets;
     for (const Watch &watch : watches) {
         if (watch.dispatch == dispatch)

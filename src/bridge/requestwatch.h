@@ -6,8 +6,6 @@
 
 #include "korvel_export.h"
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <string>
 
@@ -26,9 +24,9 @@ KORVEL_EXPORT int watchRequests(const WebEventDispatch *dispatch, RequestWatcher
 // Stops the watcher of \a ticket; does nothing when it has stopped already.
 KORVEL_EXPORT void unwatchRequests(int ticket);
 
-// Tells the watchers of \a dispatch that \a module is handed \a request.
+// Tells the watchers of \a dispatch that \a module is handed a request for \a event.
 void tellWatchers(const WebEventDispatch *dispatch, const std::string &module,
-                  const nlohmann::json &request);
+                  const std::string &event);
 
 // Drops the watchers of a dispatcher that is going.
 void forgetWatchers(const WebEventDispatch *dispatch);

@@ -633,6 +633,8 @@ void tst_Bytes::uploadsGoThroughACrowdOfLocalConnections()
                          .arg(QString::fromUtf8(templateText)));
     QCOMPARE(result.value(QStringLiteral("state")).toString(), QStringLiteral("resolved"));
     QCOMPARE(result.value(QStringLiteral("value")).toString(), described(templateText));
+}
+
 namespace {
 
 // The events of \a trace of category \a category, as "<name> <args>".
