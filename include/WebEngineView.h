@@ -95,6 +95,10 @@ signals:
     /// window.open()); none was opened. Emitted after the request.
     void newWindowBlocked(const QUrl &url);
 
+    /// The document in the view has gone: a new one has begun in its main frame, or its renderer
+    /// process ended. The requests it sent are cancelled by then.
+    void documentEnded();
+
 protected:
     /// Moves, resizes or maximizes the host window on the watched widgets' mouse events and
     /// then lets the events go on to their widgets.

@@ -175,6 +175,8 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
             [this](bool open) { dispatch->pageTrusted = open; });
     connect(guard, &GuardedPage::navigationBlocked, this, &WebEngineView::navigationBlocked);
     connect(guard, &GuardedPage::newWindowBlocked, this, &WebEngineView::newWindowBlocked);
+    // after the dispatcher's connection above, which cancels the document's requests
+    connect(guard, &GuardedPage::documentEnded, this, &WebEngineView::documentEnded);
     guard->watchDropsOn(this);
     load(url);
     setContextMenuPolicy(Qt::NoContextMenu);

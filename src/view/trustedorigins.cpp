@@ -1,7 +1,8 @@
 #include "trustedorigins.h"
 
+#include "realpath.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QWebEngineUrlScheme>
 
@@ -96,32 +97,16 @@ QUrl originOf(const QUrl &url)
     return origin;
 }
 
-// \a path, cleaned, with every symbolic link in it resolved: the file that the engine would
-// read. A path that does not exist (yet) keeps its missing tail, under its deepest existing
-// folder resolved.
-QString realPath(const QString &path)
-{
-    QString existing = QDir::cleanPath(path);
-    QString missing;
-    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0)
-            return QDir::cleanPath(path);
-        missing = existing.mid(slash) + missing;
-        existing = existing.left(slash);
-    }
-    const QString resolved =
-        QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
-    return QDir::cleanPath(resolved + missing);
-}
-
 // Whether the file at \a realDocument, the real path of a file URL on \a host, lies in \a folder.
 // Compared by real paths, so that a link inside the folder to a file outside it stays outside.
 bool isInFolder(const QString &realDocument, const QString &host, const QUrl &folder)
 {
     if (!isFile(folder) || host != folder.host())
         return false;
-    QString realFolder = realPath(folder.path(QUrl::FullyDecoded));
+    QString realFolder = korvel::realPath(folder.path(QUrl::FullyDecoded));
+    // a folder through a link that leads nowhere holds nothing, and an empty one would be "/"
+    if (realFolder.isEmpty())
+        return false;
     if (!realFolder.endsWith(QLatin1Char('/')))
         realFolder += QLatin1Char('/');
     return realDocument.startsWith(realFolder);
@@ -158,7 +143,8 @@ bool TrustedOrigins::trusts(const QUrl &url) const
     if (!candidate.isValid())
         return false;
     // resolved once, not for every folder it is compared with
-    const QString realDocument = isFile(candidate) ? realPath(cleanFilePath(url)) : QString();
+    const QString realDocument =
+        isFile(candidate) ? korvel::realPath(cleanFilePath(url)) : QString();
     for (const QUrl &origin : trusted) {
         if (isResource(candidate) ? isResource(origin)
             : isFile(candidate)   ? isInFolder(realDocument, url.host(), origin)
