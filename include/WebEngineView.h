@@ -153,6 +153,9 @@ signals:
     /// for \a permission under the policy Ask. The request waits for answerPermission, at any
     /// later time; it is refused when its document ends first.
     void permissionRequested(const QUrl &origin, WebEngineView::Permission permission);
+    /// The document in the view has gone: a new one has begun in its main frame, or its renderer
+    /// process ended. The requests it sent are cancelled by then.
+    void documentEnded();
 
 protected:
     /// Moves, resizes or maximizes the host window on the watched widgets' mouse events and

@@ -191,6 +191,8 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     connect(guard, &GuardedPage::documentRuleChanged, this, &WebEngineView::applyDocumentRule);
     connect(guard, &GuardedPage::navigationBlocked, this, &WebEngineView::navigationBlocked);
     connect(guard, &GuardedPage::newWindowBlocked, this, &WebEngineView::newWindowBlocked);
+    // after the dispatcher's connection above, which cancels the document's requests
+    connect(guard, &GuardedPage::documentEnded, this, &WebEngineView::documentEnded);
     guard->watchDropsOn(this);
     permissions = new PermissionGate(guard, this, [this](bool fullScreen) {
         updateRect(fullScreen || (this->hostWindow && this->hostWindow->isMaximized()) ? 0

@@ -1,7 +1,8 @@
 #include "trustedorigins.h"
 
+#include "realpath.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QWebEngineUrlScheme>
 
@@ -96,29 +97,13 @@ QUrl originOf(const QUrl &url)
     return origin;
 }
 
-// \a path, cleaned, with every symbolic link in it resolved: the file that the engine would
-// read. A path that does not exist (yet) keeps its missing tail, under its deepest existing
-// folder resolved.
-QString realPath(const QString &path)
-{
-    QString existing = QDir::cleanPath(path);
-    QString missing;
-    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0)
-            return QDir::cleanPath(path);
-        missing = existing.mid(slash) + missing;
-        existing = existing.left(slash);
-    }
-    const QString resolved =
-        QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
-    return QDir::cleanPath(resolved + missing);
-}
-
-// The real path of a trusted \a folder, ending with "/".
+// The real path of a trusted \a folder, ending with "/"; empty for a folder through a link that
+// leads nowhere, which holds nothing (an empty path would be "/").
 QString realFolderPath(const QUrl &folder)
 {
-    QString realFolder = realPath(folder.path(QUrl::FullyDecoded));
+    QString realFolder = korvel::realPath(folder.path(QUrl::FullyDecoded));
+    if (realFolder.isEmpty())
+        return QString();
     if (!realFolder.endsWith(QLatin1Char('/')))
         realFolder += QLatin1Char('/');
     return realFolder;
@@ -155,7 +140,7 @@ QUrl TrustedOrigins::originOfDocument(const QUrl &url) const
     if (!candidate.isValid())
         return QUrl();
     if (isFile(candidate))
-        return deepestFolderOf(realPath(cleanFilePath(url)), url.host());
+        return deepestFolderOf(korvel::realPath(cleanFilePath(url)), url.host());
     for (const QUrl &origin : trusted) {
         if (isResource(candidate) ? isResource(origin) : isSameOrigin(origin, candidate))
             return origin;
@@ -194,7 +179,8 @@ QUrl TrustedOrigins::deepestFolderOf(const QString &realDocument, const QString 
         if (!isFile(origin) || host != origin.host())
             continue;
         const QString realFolder = realFolderPath(origin);
-        if (realDocument.startsWith(realFolder) && realFolder.size() > deepestLength) {
+        if (!realFolder.isEmpty() && realDocument.startsWith(realFolder) &&
+            realFolder.size() > deepestLength) {
             deepest = origin;
             deepestLength = realFolder.size();
         }
