@@ -252,6 +252,32 @@ void tracedPaired(benchmark::State &state, int count)
     });
 }
 
+// The bridge's small round trip with the page's origin limited to the module that it asks (the
+// first side) and without a rule: what a rule in force costs a request that it lets through. A
+// checked request, untimed, shows that it does.
+void ruledPaired(benchmark::State &state, int count)
+{
+    Page *page = warmedUpPage(state, {QStringLiteral("bridge")}, QStringLiteral("small"));
+    if (!page)
+        return;
+    const QUrl origin = page->view->url();
+    if (!page->view->setAllowedModules(origin, {QStringLiteral("table")}) ||
+        runBatch(*page, QStringLiteral("bridge"), QStringLiteral("small"), 1, true) !=
+            QStringLiteral("done")) {
+        state.SkipWithError("the rule did not let the page's requests through");
+        return;
+    }
+    pairedBy(state, count, [&](int side) {
+        if (side == 0)
+            page->view->setAllowedModules(origin, {QStringLiteral("table")});
+        else
+            page->view->clearAllowedModules(origin);
+        return timedBatch(*page, QStringLiteral("bridge"), QStringLiteral("small"), count);
+    });
+    // the view as the other benchmarks find it
+    page->view->clearAllowedModules(origin);
+}
+
 // Resident memory of this process, in kibibytes.
 double residentKiB()
 {
@@ -349,6 +375,11 @@ void registerBenchmarks()
         ->UseManualTime()
         ->Iterations(10)
         ->Unit(benchmark::kMillisecond);
+    withMinimum(benchmark::RegisterBenchmark("roundtrip/paired:ruled-bridge/small",
+                                             [](benchmark::State &state) { ruledPaired(state, 50); }))
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
     for (const char *mode : {"bridge", "bridgeObjects", "string", "object"}) {
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("small"), 200);
         registerRoundTrip(QString::fromLatin1(mode), QStringLiteral("large"), 3);
@@ -382,6 +413,8 @@ int main(int argc, char **argv)
         argc, argv,
         {{"bridge/plain string, small", "roundtrip/bridge/small", "roundtrip/string/small", 1.05},
          {"bridge/plain string, small, paired", "roundtrip/paired:bridge-string/small", "", 1.05},
+         {"module rule listing the module/no rule, small, paired",
+          "roundtrip/paired:ruled-bridge/small", "", 1.02},
          {"JSON floor slot/plain string, small, paired", "roundtrip/paired:floor-string/small", "",
           0},
          {"bridge/JSON floor slot, small, paired", "roundtrip/paired:bridge-floor/small", "", 0},

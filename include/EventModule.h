@@ -103,8 +103,8 @@ protected:
     WebEventDispatch *getWebEventDispatch() const;
 
 private:
-    void sentToWeb(nlohmann::json &envelope);
-    void broadcastToWeb(nlohmann::json &envelope);
+    void sentToWeb(const std::string &event, nlohmann::json &envelope);
+    void broadcastToWeb(const std::string &event, nlohmann::json &envelope);
 
     // one entry, and one counted reference, per attachment, in the order of attachment
     std::list<ShareEventModule *> shareModules;

@@ -3,8 +3,10 @@
 #include "korvel_export.h"
 
 #include <QList>
+#include <QMap>
 #include <QPoint>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -117,6 +119,24 @@ public:
     /// permissionRequested for \a origin, and that are still unanswered; does nothing for others.
     /// Requests whose document has ended were refused then.
     void answerPermission(const QUrl &origin, Permission permission, bool granted);
+    /// Lets the documents of \a origin, a trusted origin, reach only \a modules: each entry a
+    /// module's name ("notes"), which takes all its events, or one event of a module
+    /// ("desktop.open-url"); an empty list lets them reach none. \a origin is taken as
+    /// addTrustedOrigin takes it and must name a trusted origin itself (for file URLs, a trusted
+    /// folder); returns false, changing nothing, otherwise. A document under nested trusted
+    /// folders keeps to the deepest folder's rule, or to none when that folder has none. Applies
+    /// at once, to the document in the view too: its requests to anything else are answered
+    /// "module is not allowed for this page", also for context menus and for cancels of its
+    /// pending requests, and it hears only the pushes and broadcasts of what it may reach
+    /// (with events listed, only those events). Replaces the origin's rule.
+    bool setAllowedModules(const QUrl &origin, const QStringList &modules);
+
+    /// Lets the documents of \a origin reach every module again, as they do by default.
+    void clearAllowedModules(const QUrl &origin);
+
+    /// Returns the rules in force by origin, written as getTrustedOrigins writes it; an origin
+    /// without a rule is absent.
+    QMap<QString, QStringList> getAllowedModules() const;
 
 signals:
     /// The page tried to take the view, or one of its frames, to \a url, of an untrusted
@@ -133,6 +153,9 @@ signals:
     /// for \a permission under the policy Ask. The request waits for answerPermission, at any
     /// later time; it is refused when its document ends first.
     void permissionRequested(const QUrl &origin, WebEngineView::Permission permission);
+    /// The document in the view has gone: a new one has begun in its main frame, or its renderer
+    /// process ended. The requests it sent are cancelled by then.
+    void documentEnded();
 
 protected:
     /// Moves, resizes or maximizes the host window on the watched widgets' mouse events and
@@ -143,6 +166,7 @@ protected:
     void updateRect(int width);
 
 private:
+    void applyDocumentRule();
     ShapeType cursorType();
     void updateCursorPos(const QPoint &point, const QRect &rect);
     void updateCursorStyle(const QPoint &point, QWidget *widget);

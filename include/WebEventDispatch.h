@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -64,7 +65,9 @@ public slots:
     /// {"pending":<id>} for a request that the module answers later on signalToWeb; also takes
     /// the page's {"cancel":<id>}. Never throws: every failure is answered with an "error" reply.
     /// While its view shows a document of an origin that the view does not trust, calls no
-    /// module and answers "page origin is not trusted".
+    /// module and answers "page origin is not trusted"; for a module or event that the view's
+    /// rule for the document leaves out (WebEngineView::setAllowedModules), also for a cancel of
+    /// a request to it, calls no module and answers "module is not allowed for this page".
     QString msgToQt(const QString &msg);
 
     /// Registers \a eventModule under its name, replacing (and, when owned, deleting) the
@@ -82,8 +85,14 @@ private:
         bool deleted;
     };
 
-    // Sends \a envelope of the module \a sender to every page.
-    static void brostcastToWeb(const std::string &sender, nlohmann::json &envelope);
+    // true when the rule of the document in the view lets \a event of \a module through
+    bool admits(const std::string &module, const std::string &event) const
+    {
+        return !allowsModule || allowsModule(module, event);
+    }
+    // Sends the broadcast \a envelope of \a event of \a module to the pages that admit it.
+    static void brostcastToWeb(const std::string &module, const std::string &event,
+                               nlohmann::json &envelope);
     // Emits signalToWeb, unless the view shows a document that it does not trust; makes the
     // text's offers first. false when nothing was sent.
     bool sendToPage(korvel::PageText text);
@@ -95,6 +104,7 @@ private:
     QString reply(const QByteArray &utf8, bool uploaded);
     // The reply to a request that names no module, addressed to the dispatcher itself.
     QString controlReply(const nlohmann::json &request, bool uploaded);
+    QString cancelReply(const nlohmann::json &id);
     // The view's news of its page, passed on to the parts: a navigation that may replace the
     // document has started; it ended and left the document in place; the document has ended.
     void navigationStarted();
@@ -110,6 +120,8 @@ private:
     bool pageTrusted = true;
     // the origin of the document in the view, for the trace; empty without a view
     std::string pageOrigin;
+    // the rule of the document in the view, set by the view; empty while it reaches every module
+    std::function<bool(const std::string &module, const std::string &event)> allowsModule;
     qint64 maxUploadBytes = qint64(256) << 20;
     qint64 maxWaitingBytes = qint64(256) << 20;
     // what later features keep for the page: pending requests, transfers, watchers

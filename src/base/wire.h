@@ -24,6 +24,7 @@ constexpr const char *notPending = "no pending request";
 constexpr const char *noRequestId = "request has no id";
 constexpr const char *abandoned = "request abandoned";
 constexpr const char *untrustedPage = "page origin is not trusted";
+constexpr const char *moduleNotAllowed = "module is not allowed for this page";
 constexpr const char *tooLarge = "request is too large";
 constexpr const char *replyTooLarge = "reply is too large";
 constexpr const char *transferUnavailable = "binary transfer unavailable";

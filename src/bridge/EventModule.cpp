@@ -51,37 +51,37 @@ const std::string EventModule::getName() const
 void EventModule::send(const std::string &event, const json &data)
 {
     json envelope = eventEnvelope(event, data);
-    sentToWeb(envelope);
+    sentToWeb(event, envelope);
 }
 
 void EventModule::send(const std::string &event, json &&data)
 {
     json envelope = eventEnvelope(event, std::move(data));
-    sentToWeb(envelope);
+    sentToWeb(event, envelope);
 }
 
 void EventModule::send(const std::string &event)
 {
     json envelope = eventEnvelope(event);
-    sentToWeb(envelope);
+    sentToWeb(event, envelope);
 }
 
 void EventModule::broadcast(const std::string &event, const json &data)
 {
     json envelope = eventEnvelope(event, data);
-    broadcastToWeb(envelope);
+    broadcastToWeb(event, envelope);
 }
 
 void EventModule::broadcast(const std::string &event, json &&data)
 {
     json envelope = eventEnvelope(event, std::move(data));
-    broadcastToWeb(envelope);
+    broadcastToWeb(event, envelope);
 }
 
 void EventModule::broadcast(const std::string &event)
 {
     json envelope = eventEnvelope(event);
-    broadcastToWeb(envelope);
+    broadcastToWeb(event, envelope);
 }
 
 void EventModule::addShareEventModule(ShareEventModule *shareModule)
@@ -116,10 +116,11 @@ const std::vector<EventModule::RoundedNumber> &EventModule::roundedNumbers(const
     return korvel::RoundedNumbersScope::of(request);
 }
 
-void EventModule::sentToWeb(json &envelope)
+void EventModule::sentToWeb(const std::string &event, json &envelope)
 {
-    // Unregistered, or its dispatcher is gone: there is no page to push to.
-    if (!dispatch)
+    // Unregistered, or its dispatcher is gone: there is no page to push to; or the page may not
+    // hear of it.
+    if (!dispatch || !dispatch->admits(name, event))
         return;
     envelope["module"] = name;
     if (!korvel::trace::on()) {
@@ -131,8 +132,8 @@ void EventModule::sentToWeb(json &envelope)
     korvel::tracePush(name, envelope, bytes, dispatch->sendToPage(std::move(text)));
 }
 
-void EventModule::broadcastToWeb(json &envelope)
+void EventModule::broadcastToWeb(const std::string &event, json &envelope)
 {
     envelope["module"] = "*";
-    WebEventDispatch::brostcastToWeb(name, envelope);
+    WebEventDispatch::brostcastToWeb(name, event, envelope);
 }

@@ -195,9 +195,16 @@ bool PendingRequests::whenCancelled(const PendingState &state, std::function<voi
     return true;
 }
 
-bool PendingRequests::add(const std::shared_ptr<PendingState> &state)
+std::optional<RequestName> PendingRequests::nameOf(const json &id) const
 {
-    return table.emplace(state->id, Entry{state->serial, state, {}, true, {}, {}}).second;
+    const auto entry = table.find(id);
+    return entry != table.end() ? std::optional<RequestName>(entry->second.name) : std::nullopt;
+}
+
+bool PendingRequests::add(const std::shared_ptr<PendingState> &state, RequestName name)
+{
+    return table.emplace(state->id, Entry{state->serial, state, std::move(name), {}, true, {}, {}})
+        .second;
 }
 
 void PendingRequests::traceBegin(const json &id, std::uint64_t serial, std::string name)
@@ -209,9 +216,11 @@ void PendingRequests::traceBegin(const json &id, std::uint64_t serial, std::stri
     traceLaterBegin(entry->traceName, serial);
 }
 
-Deferral::Deferral(WebEventDispatch *dispatch, const std::string &module, json &request, json id)
+Deferral::Deferral(WebEventDispatch *dispatch, const std::string &module, const std::string &event,
+                   json &request, json id)
     : dispatch(dispatch)
     , module(module)
+    , event(event)
     , request(request)
     , id(std::move(id))
     , enclosing(currentDeferral)
@@ -239,7 +248,7 @@ PendingReply Deferral::defer()
     if (!pending)
         return PendingReply();
     auto made = std::make_shared<PendingState>(dispatch, id, module, lastSerial + 1);
-    if (!pending->add(made)) {
+    if (!pending->add(made, {module, event})) {
         clash = true;
         return PendingReply();
     }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ struct PendingAccess
 void deliver(const WebEventDispatch *dispatch, const nlohmann::json &id, std::uint64_t serial,
              PageText text, bool final);
 
+// What a pending request asked for.
+struct RequestName
+{
+    std::string module;
+    std::string event;
+};
+
 // The requests of one dispatcher that its modules answer later, by the page's id (numbers and
 // strings, compared as JSON), and the later messages that wait while its page may be between two
 // documents.
@@ -78,6 +86,9 @@ public:
     PendingRequests &operator=(const PendingRequests &) = delete;
 
     bool isPending(const nlohmann::json &id) const { return table.count(id) != 0; }
+
+    // The module and event of the pending request \a id; none when there is none.
+    std::optional<RequestName> nameOf(const nlohmann::json &id) const;
 
     // Cancels the pending request \a id; false when there is none.
     bool cancel(const nlohmann::json &id);
@@ -106,8 +117,9 @@ public:
     // left as it was, when the request is not pending.
     bool whenCancelled(const PendingState &state, std::function<void()> &handler);
 
-    // Makes the entry of the request of \a state; false when its id is pending already.
-    bool add(const std::shared_ptr<PendingState> &state);
+    // Makes the entry of the request of \a state, which asked for \a name; false when its id
+    // is pending already.
+    bool add(const std::shared_ptr<PendingState> &state, RequestName name);
 
     // true while the request \a id of \a serial is pending
     bool has(const nlohmann::json &id, std::uint64_t serial) { return find(id, serial); }
@@ -126,6 +138,8 @@ private:
     {
         std::uint64_t serial;
         std::weak_ptr<PendingState> state;
+        // what the request asked for, for the rule that a cancel of it must pass
+        RequestName name;
         std::vector<std::function<void()>> cancelHandlers;
         // true until the pending reply has left msgToQt: messages wait in held till then
         bool inCall = true;
@@ -163,8 +177,9 @@ void whenCancelled(const PendingState &state, std::function<void()> handler);
 class Deferral
 {
 public:
-    Deferral(WebEventDispatch *dispatch, const std::string &module, nlohmann::json &request,
-             nlohmann::json id);
+    // \a event must outlive the deferral.
+    Deferral(WebEventDispatch *dispatch, const std::string &module, const std::string &event,
+             nlohmann::json &request, nlohmann::json id);
     // Cancels a deferral that was not accepted: the module declined or failed after all.
     ~Deferral();
 
@@ -194,6 +209,7 @@ private:
 
     WebEventDispatch *const dispatch;
     const std::string module;
+    const std::string &event;
     nlohmann::json &request;
     const nlohmann::json id;
     std::shared_ptr<PendingState> state;

@@ -143,12 +143,11 @@ QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
     return fromUtf8(text.utf8);
 }
 
-// The answer to a request for \a module; none when the request is to be answered later.
-std::optional<Answer> handleRequest(EventModule &module, json &request, korvel::Deferral &deferral)
+// The answer to a request for \a event of \a module; none when the request is to be answered
+// later.
+std::optional<Answer> handleRequest(EventModule &module, const std::string &event, json &request,
+                                    korvel::Deferral &deferral)
 {
-    const json &eventValue = request["event"];
-    const std::string event =
-        eventValue.is_string() ? eventValue.get<std::string>() : std::string();
     if (event == contextMenuEvent) {
         showContextMenu(module, request["data"], deferral);
         return deferral.isDeferred() ? std::nullopt : std::optional<Answer>({nullptr, json()});
@@ -325,6 +324,9 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
     if (!moduleName->is_string())
         return korvel::errorReply(needModuleName);
     const std::string &name = moduleName->get_ref<const std::string &>();
+    const std::string event = korvel::requestEvent(request);
+    if (!admits(name, event))
+        return korvel::errorReply(moduleNotAllowed);
     if (korvel::trace::on())
         korvel::RequestTrace::route(name, request);
     switch (korvel::placeBinaryValues(request, parts->transfers)) {
@@ -343,15 +345,15 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
     if (!id.is_null() && parts->pending.isPending(id))
         return korvel::errorReply(idAlreadyPending);
     const bool betweenDocuments = parts->pending.holdsLaterMessages();
-    korvel::Deferral deferral(this, name, request, std::move(id));
+    korvel::Deferral deferral(this, name, event, request, std::move(id));
     const korvel::RoundedNumbersScope roundedNumbers(request, std::move(rounded));
-    parts->watchers.tell(name, request);
+    parts->watchers.tell(name, event);
     // From here on the module may delete this dispatcher: touch no member. Watched only when it
     // matters, so that the common request pays nothing for it.
     const QPointer<WebEventDispatch> self(betweenDocuments ? this : nullptr);
     std::optional<Answer> answer;
     try {
-        answer = handleRequest(*found->second.module, request, deferral);
+        answer = handleRequest(*found->second.module, event, request, deferral);
     } catch (...) {
         return korvel::errorReply(handlerFailed);
     }
@@ -371,8 +373,7 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
     using namespace korvel::replyError;
     const json cancelled = korvel::cancelledId(request);
     if (!cancelled.is_null())
-        return parts->pending.cancel(cancelled) ? korvel::toText(json::object())
-                                                : korvel::errorReply(notPending);
+        return cancelReply(cancelled);
     if (korvel::acceptsTextTickets(request)) {
         parts->transfers.readTextsByTicket();
         return korvel::toText(json::object());
@@ -395,7 +396,22 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
     return reply(korvel::requestBytes(*text), true);
 }
 
-void WebEventDispatch::brostcastToWeb(const std::string &sender, json &envelope)
+// A request that the rule of the document no longer admits stays as it is: its module must not
+// hear of the page again.
+QString WebEventDispatch::cancelReply(const json &id)
+{
+    using namespace korvel::replyError;
+    if (allowsModule) {
+        const auto name = parts->pending.nameOf(id);
+        if (name && !allowsModule(name->module, name->event))
+            return korvel::errorReply(moduleNotAllowed);
+    }
+    return parts->pending.cancel(id) ? korvel::toText(json::object())
+                                     : korvel::errorReply(notPending);
+}
+
+void WebEventDispatch::brostcastToWeb(const std::string &module, const std::string &event,
+                                      json &envelope)
 {
     const std::vector<korvel::BinaryValue> values = korvel::takeBinaryValues(envelope);
     // Serialized once before the first page, so that a failure reaches the caller of broadcast.
@@ -404,14 +420,14 @@ void WebEventDispatch::brostcastToWeb(const std::string &sender, json &envelope)
     std::vector<QPointer<WebEventDispatch>> receivers(dispatchers.begin(), dispatchers.end());
     std::size_t pages = 0;
     for (const auto &dispatcher : receivers) {
-        if (!dispatcher)
+        if (!dispatcher || !dispatcher->admits(module, event))
             continue;
         // every page gets tickets of its own for the binary values
         pages +=
             dispatcher->sendToPage(text.offers.empty() ? text : korvel::pageText(envelope, values));
     }
     if (korvel::trace::on())
-        korvel::tracePush(sender, envelope, text.utf8.size(), pages);
+        korvel::tracePush(module, envelope, text.utf8.size(), pages);
 }
 
 bool WebEventDispatch::sendToPage(korvel::PageText text)

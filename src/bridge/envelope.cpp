@@ -207,6 +207,12 @@ const nlohmann::json *controlMember(const nlohmann::json &request, const char *n
 
 } // namespace
 
+std::string requestEvent(nlohmann::json &request)
+{
+    const nlohmann::json &event = request["event"];
+    return event.is_string() ? event.get<std::string>() : std::string();
+}
+
 nlohmann::json requestId(const nlohmann::json &request)
 {
     return idMember(request, "id");

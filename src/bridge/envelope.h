@@ -61,6 +61,9 @@ QString errorReply(const char *message);
 // true for the text of an error reply or a later failure, which begins with its "error" member.
 bool isFailureText(const QString &text);
 bool isFailureText(const std::string &utf8);
+// The event that a request names: its "event" when that is a string, empty otherwise. A request
+// without one gets "event":null, as its module has always seen it.
+std::string requestEvent(nlohmann::json &request);
 
 // The page's id of a request: its "id" when that is a number or a string, null otherwise.
 // Only a request with an id can be answered later.

@@ -39,11 +39,8 @@ void RequestWatchers::unwatch(int ticket)
                   watches.end());
 }
 
-void RequestWatchers::tellAll(const std::string &module, const nlohmann::json &request)
+void RequestWatchers::tellAll(const std::string &module, const std::string &event)
 {
-    const auto found = request.find("event");
-    const std::string event =
-        found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
     std::vector<int> tickets;
     for (const Watch &watch : watches)
         tickets.push_back(watch.ticket);

@@ -6,8 +6,6 @@
 
 #include "korvel_export.h"
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,11 +33,11 @@ public:
     int watch(RequestWatcher watcher);
     void unwatch(int ticket);
 
-    // Tells the watchers that \a module is handed \a request.
-    void tell(const std::string &module, const nlohmann::json &request)
+    // Tells the watchers that \a module is handed a request for \a event.
+    void tell(const std::string &module, const std::string &event)
     {
         if (!watches.empty())
-            tellAll(module, request);
+            tellAll(module, event);
     }
 
 private:
@@ -49,7 +47,7 @@ private:
         RequestWatcher watcher;
     };
 
-    void tellAll(const std::string &module, const nlohmann::json &request);
+    void tellAll(const std::string &module, const std::string &event);
 
     std::vector<Watch> watches;
 };

@@ -1,5 +1,6 @@
 #include "DialogModule.h"
 
+#include "../view/realpath.h"
 #include "WebEngineView.h"
 #include "requestdata.h"
 
@@ -248,12 +249,29 @@ Asked askedIn(const std::string &event, const json &options)
     return fileRequest(event, options);
 }
 
+// Whether \a path is \a folder or lies under it, both real paths: compared by whole names, so
+// that /home/a/pics holds /home/a/pics/x but not /home/a/pics2.
+bool isWithin(const QString &path, const QString &folder)
+{
+    if (path == folder)
+        return true;
+    return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
 } // namespace
 
 DialogModule::DialogModule(WebEngineView *view)
     : EventModule("dialog")
     , view(view)
-{}
+{
+    if (!view)
+        return;
+    // what the user chose was for that document, not for the next
+    connect(view, &WebEngineView::documentEnded, this, [this] {
+        pickedFiles.clear();
+        pickedFolders.clear();
+    });
+}
 
 DialogModule::~DialogModule()
 {
@@ -299,9 +317,11 @@ void DialogModule::open(std::unique_ptr<QDialog> dialog, std::function<json(int)
     if (qobject_cast<QMessageBox *>(openDialog))
         openDialog->installEventFilter(this);
     connect(openDialog, &QDialog::finished, this,
-            [this, reply, answer = std::move(answer)](int result) {
+            [this, dialog = openDialog.data(), reply, answer = std::move(answer)](int result) {
                 // the page may open the next dialog as soon as it has its answer
                 openDialog.clear();
+                if (result == QDialog::Accepted && !reply.isCancelled())
+                    rememberChosen(*dialog);
                 reply.resolve(answer(result));
             });
     reply.onCancel([dialog = openDialog] {
@@ -310,6 +330,33 @@ void DialogModule::open(std::unique_ptr<QDialog> dialog, std::function<json(int)
     });
     // window-modal, and shown without an event loop of its own
     openDialog->open();
+}
+
+void DialogModule::rememberChosen(const QDialog &dialog)
+{
+    const auto *files = qobject_cast<const QFileDialog *>(&dialog);
+    if (!files)
+        return;
+    QStringList &picked = files->fileMode() == QFileDialog::Directory ? pickedFolders : pickedFiles;
+    for (const QString &path : files->selectedFiles()) {
+        const QString real = korvel::realPath(path);
+        if (!real.isEmpty())
+            picked.append(real);
+    }
+}
+
+bool DialogModule::isPicked(const QString &path) const
+{
+    // A NUL ends the path early for the C library; a relative path depends on the host's working
+    // folder, which the page does not know.
+    if (path.contains(QChar(0)) || !QDir::isAbsolutePath(path))
+        return false;
+    const QString real = korvel::realPath(path);
+    if (real.isEmpty())
+        return false;
+    return pickedFiles.contains(real) ||
+           std::any_of(pickedFolders.cbegin(), pickedFolders.cend(),
+                       [&real](const QString &folder) { return isWithin(real, folder); });
 }
 
 bool DialogModule::eventFilter(QObject *watched, QEvent *event)

@@ -188,8 +188,11 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     connect(page(), &QWebEnginePage::urlChanged, dispatch, [dispatch = dispatch](const QUrl &url) {
         dispatch->pageOrigin = originText(url);
     });
+    connect(guard, &GuardedPage::documentRuleChanged, this, &WebEngineView::applyDocumentRule);
     connect(guard, &GuardedPage::navigationBlocked, this, &WebEngineView::navigationBlocked);
     connect(guard, &GuardedPage::newWindowBlocked, this, &WebEngineView::newWindowBlocked);
+    // after the dispatcher's connection above, which cancels the document's requests
+    connect(guard, &GuardedPage::documentEnded, this, &WebEngineView::documentEnded);
     guard->watchDropsOn(this);
     permissions = new PermissionGate(guard, this, [this](bool fullScreen) {
         updateRect(fullScreen || (this->hostWindow && this->hostWindow->isMaximized()) ? 0
@@ -291,6 +294,36 @@ void WebEngineView::answerPermission(const QUrl &origin, Permission permission, 
 {
     if (guard)
         permissions->answer(origin, permission, granted);
+}
+
+bool WebEngineView::setAllowedModules(const QUrl &origin, const QStringList &modules)
+{
+    return guard && guard->setAllowedModules(origin, modules);
+}
+
+void WebEngineView::clearAllowedModules(const QUrl &origin)
+{
+    if (guard)
+        guard->clearAllowedModules(origin);
+}
+
+QMap<QString, QStringList> WebEngineView::getAllowedModules() const
+{
+    return guard ? guard->allowedModules() : QMap<QString, QStringList>();
+}
+
+// The dispatcher holds the document's rule itself, so that a document without one costs its
+// requests, pushes and broadcasts a single test.
+void WebEngineView::applyDocumentRule()
+{
+    const std::shared_ptr<const korvel::view::ModuleRule> rule = guard->documentRule();
+    if (!rule) {
+        dispatch->allowsModule = nullptr;
+        return;
+    }
+    dispatch->allowsModule = [rule](const std::string &module, const std::string &event) {
+        return rule->allows(module, event);
+    };
 }
 
 void WebEngineView::updateRect(int width)

@@ -70,7 +70,28 @@ bool GuardedPage::addTrustedOrigin(const QUrl &url)
         return false;
     documentTrusted = trustsDocumentAt(this->url());
     updateBridge();
+    // a folder inside the document's trusted folder brings its own rule
+    updateDocumentRule();
     return true;
+}
+
+bool GuardedPage::setAllowedModules(const QUrl &origin, const QStringList &modules)
+{
+    const QUrl trusted = origins.originNamedBy(origin);
+    if (!trusted.isValid())
+        return false;
+    access.set(trusted.toString(), modules);
+    updateDocumentRule();
+    return true;
+}
+
+void GuardedPage::clearAllowedModules(const QUrl &origin)
+{
+    const QUrl trusted = origins.originNamedBy(origin);
+    if (!trusted.isValid())
+        return;
+    access.clear(trusted.toString());
+    updateDocumentRule();
 }
 
 void GuardedPage::watchDropsOn(QWidget *view)
@@ -207,6 +228,8 @@ void GuardedPage::settle(const QUrl &document)
     hostHistoryTarget.clear();
     documentTrusted = trustsDocumentAt(document);
     updateBridge();
+    settledDocument = document;
+    updateDocumentRule();
     if (documentTrusted && !document.isEmpty())
         lastTrustedUrl = document;
     else if (document.scheme() == QLatin1String("about") && !lastTrustedUrl.isEmpty())
@@ -246,4 +269,15 @@ void GuardedPage::updateBridge()
         return;
     bridgeOpen = isBridgeOpen();
     emit bridgeOpenChanged(bridgeOpen);
+}
+
+// Before the document can send anything, and as soon as the host changes the rules.
+void GuardedPage::updateDocumentRule()
+{
+    const QUrl origin = origins.originOfDocument(settledDocument);
+    auto documentRule = origin.isValid() ? access.ruleFor(origin.toString()) : nullptr;
+    if (documentRule == rule)
+        return;
+    rule = std::move(documentRule);
+    emit documentRuleChanged();
 }

@@ -2,15 +2,20 @@
 
 // The view's page. It keeps the page from taking the view to documents of origins that the
 // host does not trust, keeps untrusted local files out of its frames, keeps new windows closed,
-// keeps drops from navigating, says whether the document in the view may reach the bridge, and
-// tells when that document has gone.
+// keeps drops from navigating, says whether the document in the view may reach the bridge and
+// which of its modules, and tells when that document has gone.
 
 #include "documentmarker.h"
+#include "moduleaccess.h"
 #include "trustedorigins.h"
 
 #include <QList>
+#include <QMap>
+#include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
+
+#include <memory>
 
 class QWidget;
 
@@ -27,6 +32,18 @@ public:
 
     const TrustedOrigins &trustedOrigins() const { return origins; }
 
+    // Limits the documents of \a origin, which must be trusted, to \a modules; false, changing
+    // nothing, when it is not.
+    bool setAllowedModules(const QUrl &origin, const QStringList &modules);
+
+    // Lets the documents of \a origin reach every module again.
+    void clearAllowedModules(const QUrl &origin);
+
+    QMap<QString, QStringList> allowedModules() const { return access.rules(); }
+
+    // The rule of the document in the page; null when it reaches every module.
+    std::shared_ptr<const korvel::view::ModuleRule> documentRule() const { return rule; }
+
     // true while the document in the page is trusted and no navigation to an untrusted one is
     // under way: only then may the page's requests reach modules and pushes reach the page.
     bool isBridgeOpen() const { return documentTrusted && !untrustedLoadPending; }
@@ -41,6 +58,8 @@ signals:
     void newWindowBlocked(const QUrl &url);
     // isBridgeOpen() changed to \a open.
     void bridgeOpenChanged(bool open);
+    // documentRule() changed: another document began, or the host changed the rules.
+    void documentRuleChanged();
     // The document in the page has gone: a new one has begun, or the renderer process ended.
     void documentEnded();
     // A navigation of the main frame ended without replacing its document (it was stopped, it
@@ -68,8 +87,13 @@ private:
     void returnFromBlank(const QUrl &blank);
     bool trustsDocumentAt(const QUrl &document) const;
     void updateBridge();
+    void updateDocumentRule();
 
     TrustedOrigins origins;
+    korvel::view::ModuleAccess access;
+    // the document that the page settled on last, and the rule that it is held to
+    QUrl settledDocument;
+    std::shared_ptr<const korvel::view::ModuleRule> rule;
     // the URLs of the last drop on the view, which the engine navigates to when the page does
     // not take the drop itself
     QList<QUrl> droppedUrls;

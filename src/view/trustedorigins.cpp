@@ -1,7 +1,8 @@
 #include "trustedorigins.h"
 
+#include "realpath.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QWebEngineUrlScheme>
 
@@ -96,35 +97,16 @@ QUrl originOf(const QUrl &url)
     return origin;
 }
 
-// \a path, cleaned, with every symbolic link in it resolved: the file that the engine would
-// read. A path that does not exist (yet) keeps its missing tail, under its deepest existing
-// folder resolved.
-QString realPath(const QString &path)
+// The real path of a trusted \a folder, ending with "/"; empty for a folder through a link that
+// leads nowhere, which holds nothing (an empty path would be "/").
+QString realFolderPath(const QUrl &folder)
 {
-    QString existing = QDir::cleanPath(path);
-    QString missing;
-    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
-        const int slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0)
-            return QDir::cleanPath(path);
-        missing = existing.mid(slash) + missing;
-        existing = existing.left(slash);
-    }
-    const QString resolved =
-        QFileInfo(existing.isEmpty() ? QStringLiteral("/") : existing).canonicalFilePath();
-    return QDir::cleanPath(resolved + missing);
-}
-
-// Whether the file at \a realDocument, the real path of a file URL on \a host, lies in \a folder.
-// Compared by real paths, so that a link inside the folder to a file outside it stays outside.
-bool isInFolder(const QString &realDocument, const QString &host, const QUrl &folder)
-{
-    if (!isFile(folder) || host != folder.host())
-        return false;
-    QString realFolder = realPath(folder.path(QUrl::FullyDecoded));
+    QString realFolder = korvel::realPath(folder.path(QUrl::FullyDecoded));
+    if (realFolder.isEmpty())
+        return QString();
     if (!realFolder.endsWith(QLatin1Char('/')))
         realFolder += QLatin1Char('/');
-    return realDocument.startsWith(realFolder);
+    return realFolder;
 }
 
 // Hosts compared in the ASCII form that the engine loads, whatever form QUrl shows them in.
@@ -152,30 +134,56 @@ bool TrustedOrigins::add(const QUrl &url)
     return true;
 }
 
-bool TrustedOrigins::trusts(const QUrl &url) const
-{
-    const QUrl candidate = originOf(url);
-    return candidate.isValid() && trustingOrigin(url, candidate).isValid();
-}
-
-QUrl TrustedOrigins::originFor(const QUrl &url) const
+QUrl TrustedOrigins::originOfDocument(const QUrl &url) const
 {
     const QUrl candidate = originOf(url);
     if (!candidate.isValid())
         return QUrl();
-    return trusted.contains(candidate) ? candidate : trustingOrigin(url, candidate);
+    if (isFile(candidate))
+        return deepestFolderOf(korvel::realPath(cleanFilePath(url)), url.host());
+    for (const QUrl &origin : trusted) {
+        if (isResource(candidate) ? isResource(origin) : isSameOrigin(origin, candidate))
+            return origin;
+    }
+    return QUrl();
 }
 
-// The first trusted origin that trusts a document at \a url, whose origin is \a candidate.
-QUrl TrustedOrigins::trustingOrigin(const QUrl &url, const QUrl &candidate) const
+QUrl TrustedOrigins::originNamedBy(const QUrl &url) const
 {
-    // resolved once, not for every folder it is compared with
-    const QString realDocument = isFile(candidate) ? realPath(cleanFilePath(url)) : QString();
+    const QUrl candidate = originOf(url);
+    if (!candidate.isValid())
+        return QUrl();
     for (const QUrl &origin : trusted) {
         if (isResource(candidate) ? isResource(origin)
-            : isFile(candidate)   ? isInFolder(realDocument, url.host(), origin)
+            : isFile(candidate)   ? origin == candidate
                                   : isSameOrigin(origin, candidate))
             return origin;
     }
     return QUrl();
+}
+
+QUrl TrustedOrigins::originFor(const QUrl &url) const
+{
+    const QUrl named = originNamedBy(url);
+    return named.isValid() ? named : originOfDocument(url);
+}
+
+// The deepest trusted folder that holds the file at \a realDocument, the real path of a file
+// URL on \a host; folders nest when the host trusts a folder inside another one. Compared by
+// real paths, so that a link inside a folder to a file outside it stays outside.
+QUrl TrustedOrigins::deepestFolderOf(const QString &realDocument, const QString &host) const
+{
+    QUrl deepest;
+    int deepestLength = -1;
+    for (const QUrl &origin : trusted) {
+        if (!isFile(origin) || host != origin.host())
+            continue;
+        const QString realFolder = realFolderPath(origin);
+        if (!realFolder.isEmpty() && realDocument.startsWith(realFolder) &&
+            realFolder.size() > deepestLength) {
+            deepest = origin;
+            deepestLength = realFolder.size();
+        }
+    }
+    return deepest;
 }

@@ -17,7 +17,16 @@ public:
     bool add(const QUrl &url);
 
     // true when a document at \a url is of a trusted origin
-    bool trusts(const QUrl &url) const;
+    bool trusts(const QUrl &url) const { return originOfDocument(url).isValid(); }
+
+    // The trusted origin, as origins() holds it, that a document at \a url belongs to: for a
+    // file, the deepest trusted folder that holds it. An invalid URL when it is not trusted.
+    QUrl originOfDocument(const QUrl &url) const;
+
+    // The trusted origin, as origins() holds it, that \a url names: the origin of its scheme,
+    // host and port, "qrc:", or exactly the folder that a file URL stands for (as add() takes
+    // it). An invalid URL when that origin is not trusted.
+    QUrl originNamedBy(const QUrl &url) const;
 
     // The trusted origin, as origins() lists it, that trusts the documents at \a url, or that
     // \a url names itself (a trusted folder); an empty URL when there is none. Things kept per
@@ -30,7 +39,7 @@ public:
     QList<QUrl> origins() const { return trusted; }
 
 private:
-    QUrl trustingOrigin(const QUrl &url, const QUrl &candidate) const;
+    QUrl deepestFolderOf(const QString &realDocument, const QString &host) const;
 
     QList<QUrl> trusted;
 };

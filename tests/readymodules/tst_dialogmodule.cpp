@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <signal.h>
+
 namespace {
 
 // The dialog of type T that is showing, if any.
@@ -121,9 +123,13 @@ QString jsonTexts(int count, int length)
     return QLatin1Char('[') + texts.join(QLatin1Char(',')) + QLatin1Char(']');
 }
 
+// How a document ends in the view.
+enum class End { Reload, OtherDocument, RendererKilled };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Leave)
+Q_DECLARE_METATYPE(End)
 
 class tst_DialogModule : public QObject
 {
@@ -144,6 +150,11 @@ private slots:
     void badShapesGetAnError();
     void inputIsBoundedBeforeAnyDialogExists_data();
     void inputIsBoundedBeforeAnyDialogExists();
+    void picksAreWhatTheUserChose_data();
+    void picksAreWhatTheUserChose();
+    // last: a killed renderer may take the other view's along
+    void picksEndWithTheDocument_data();
+    void picksEndWithTheDocument();
 
 private:
     // \a text with {dir} replaced by the test folder
@@ -152,9 +163,24 @@ private:
         return text.replace(QStringLiteral("{dir}"), folder.path());
     }
 
+    // \a text with {picks} replaced by the folder of the picking cases
+    QString inPicks(QString text) const
+    {
+        return text.replace(QStringLiteral("{picks}"), picks.path());
+    }
+
+    // Opens the dialog of \a call, types \a typed into its name and leaves it \a how; true once
+    // the page has its answer.
+    bool pick(const QString &call, const QString &typed, Leave how);
+    // Replaces the page's document by a new one and waits until it has connected.
+    bool newDocument(End how);
+
     std::unique_ptr<ReadyPage> page;
     std::unique_ptr<ReadyPage> other;
+    DialogModule *dialogs = nullptr;
     QTemporaryDir folder;
+    // pics/ and its neighbours, with links into and out of it
+    QTemporaryDir picks;
     int calls = 0;
 };
 
@@ -169,8 +195,28 @@ void tst_DialogModule::initTestCase()
     }
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
 
+    QVERIFY(picks.isValid());
+    const QDir root(picks.path());
+    for (const char *made : {"pics/nested/deep", "pics2", "outside", "files"})
+        QVERIFY(root.mkpath(QString::fromLatin1(made)));
+    for (const char *name : {"pics/a.jpg", "pics/nested/deep/b.jpg", "pics2/c.jpg",
+                             "outside/secret.txt", "files/one.txt", "files/two.txt"}) {
+        QFile file(root.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const std::pair<const char *, const char *> links[] = {
+        {"outside/secret.txt", "pics/escape"},
+        {"outside", "pics/outsideDir"},
+        {"outside/gone.txt", "pics/dangling"},
+        {"pics/a.jpg", "outside/intoPics"},
+    };
+    for (const auto &[target, link] : links)
+        QVERIFY(QFile::link(root.filePath(QString::fromLatin1(target)),
+                            root.filePath(QString::fromLatin1(link))));
+
     page = std::make_unique<ReadyPage>();
-    page->add(new DialogModule(page->view));
+    dialogs = new DialogModule(page->view);
+    page->add(dialogs);
     QVERIFY(page->show());
     // a second view, to be served while the first one's dialog is open
     other = std::make_unique<ReadyPage>();
@@ -604,6 +650,165 @@ void tst_DialogModule::inputIsBoundedBeforeAnyDialogExists()
     dialog->reject();
     QTRY_COMPARE(page->outcome(tag), QStringLiteral("null"));
     QTRY_VERIFY(!dialog);
+}
+
+bool tst_DialogModule::pick(const QString &call, const QString &typed, Leave how)
+{
+    const QString tag = QString::number(++calls);
+    page->settle(tag, inPicks(call));
+    QPointer<QFileDialog> dialog = waitForDialog<QFileDialog>();
+    if (!dialog)
+        return false;
+    if (!typed.isEmpty()) {
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        name->setFocus();
+        name->clear();
+        QTest::keyClicks(name, typed);
+    }
+    leave(dialog, how);
+    return QTest::qWaitFor([&] { return page->state(tag) == QLatin1String("resolved"); }, 10000);
+}
+
+bool tst_DialogModule::newDocument(End how)
+{
+    const QUrl start(QStringLiteral("qrc:///client/page.html"));
+    QSignalSpy gone(page->view->page(), &QWebEnginePage::renderProcessTerminated);
+    QSignalSpy loaded(page->view, &WebEngineView::loadFinished);
+    switch (how) {
+    case End::Reload:
+        page->view->reload();
+        break;
+    case End::OtherDocument:
+        page->view->load(QUrl(start.toString() + QStringLiteral("?next")));
+        break;
+    case End::RendererKilled:
+        if (::kill(pid_t(page->view->page()->renderProcessPid()), SIGKILL) != 0 ||
+            !gone.wait(20000))
+            return false;
+        // nothing may be picked for the document that comes when the host loads one again
+        if (dialogs->isPicked(picks.path() + QStringLiteral("/pics")))
+            return false;
+        page->view->load(start);
+        break;
+    }
+    return loaded.wait(20000) &&
+           QTest::qWaitFor(
+               [this] { return page->js(QStringLiteral("window.ready === true")).toBool(); },
+               20000);
+}
+
+void tst_DialogModule::picksAreWhatTheUserChose_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Leave>("how");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("picked");
+
+    const auto folderPick = [](const char *name, const QString &path, bool picked) {
+        QTest::newRow(name) << "client.dialog.openFolder({folder: '{picks}'})"
+                            << "pics" << Leave::Accept << path << picked;
+    };
+    const QString pics = QStringLiteral("{picks}/pics");
+    folderPick("folder: the folder", pics, true);
+    folderPick("folder: the folder ending with a slash", pics + QLatin1Char('/'), true);
+    folderPick("folder: a file in it", pics + QStringLiteral("/a.jpg"), true);
+    folderPick("folder: a nested file", pics + QStringLiteral("/nested/deep/b.jpg"), true);
+    folderPick("folder: a missing file in it, as a save target", pics + QStringLiteral("/new.jpg"),
+               true);
+    folderPick("folder: a file in a missing folder in it", pics + QStringLiteral("/new/n.jpg"),
+               true);
+    folderPick("folder: a .. that stays inside", pics + QStringLiteral("/nested/../a.jpg"), true);
+    // real paths: the file that the path names is in the folder
+    folderPick("folder: a link outside to a file inside",
+               QStringLiteral("{picks}/outside/intoPics"), true);
+    folderPick("folder: a sibling of the same prefix", QStringLiteral("{picks}/pics2/c.jpg"),
+               false);
+    folderPick("folder: the sibling folder", QStringLiteral("{picks}/pics2"), false);
+    folderPick("folder: its parent", QStringLiteral("{picks}"), false);
+    folderPick("folder: a .. out of it", pics + QStringLiteral("/../outside/secret.txt"), false);
+    folderPick("folder: a .. out through a missing folder",
+               pics + QStringLiteral("/missing/../../outside/secret.txt"), false);
+    folderPick("folder: a link inside to a file outside", pics + QStringLiteral("/escape"), false);
+    folderPick("folder: a file outside through a link inside",
+               pics + QStringLiteral("/outsideDir/secret.txt"), false);
+    // the system reads outsideDir/.. as the folder that holds outside/, not as pics/
+    folderPick("folder: a .. after a link inside to outside",
+               pics + QStringLiteral("/outsideDir/../files/one.txt"), false);
+    // writing to it would create the file outside
+    folderPick("folder: a dangling link inside to outside", pics + QStringLiteral("/dangling"),
+               false);
+    // a NUL cuts the path short for the C library: there it names outside/secret.txt
+    folderPick("folder: a NUL in the path",
+               QStringLiteral("{picks}/outside/secret.txt") + QChar(0) +
+                   QStringLiteral("/../../pics/a.jpg"),
+               false);
+    folderPick("folder: a relative path", QStringLiteral("pics/a.jpg"), false);
+    folderPick("folder: no path", QString(), false);
+    QTest::newRow("folder: cancelled") << "client.dialog.openFolder({folder: '{picks}'})"
+                                       << "pics" << Leave::Cancel << pics << false;
+
+    const auto filePick = [](const char *name, const QString &path, bool picked) {
+        QTest::newRow(name) << "client.dialog.openFile({folder: '{picks}/files'})"
+                            << "one.txt" << Leave::Accept << path << picked;
+    };
+    filePick("file: the file", QStringLiteral("{picks}/files/one.txt"), true);
+    filePick("file: its sibling", QStringLiteral("{picks}/files/two.txt"), false);
+    filePick("file: its folder", QStringLiteral("{picks}/files"), false);
+    filePick("file: a path under it", QStringLiteral("{picks}/files/one.txt/x"), false);
+    QTest::newRow("file: the second of several")
+        << "client.dialog.openFile({folder: '{picks}/files', multiple: true})"
+        << R"("one.txt" "two.txt")" << Leave::Accept << "{picks}/files/two.txt" << true;
+    QTest::newRow("file: escape") << "client.dialog.openFile({folder: '{picks}/files'})"
+                                  << "one.txt" << Leave::Escape << "{picks}/files/one.txt" << false;
+
+    const auto savePick = [](const char *name, const QString &path, bool picked) {
+        QTest::newRow(name) << "client.dialog.saveFile({folder: '{picks}/files', name: 'new.txt'})"
+                            << "" << Leave::Accept << path << picked;
+    };
+    savePick("save: the file to be", QStringLiteral("{picks}/files/new.txt"), true);
+    savePick("save: a file beside it", QStringLiteral("{picks}/files/one.txt"), false);
+    savePick("save: its folder", QStringLiteral("{picks}/files"), false);
+    QTest::newRow("save: cancelled")
+        << "client.dialog.saveFile({folder: '{picks}/files', name: 'new.txt'})"
+        << "" << Leave::Cancel << "{picks}/files/new.txt" << false;
+}
+
+void tst_DialogModule::picksAreWhatTheUserChose()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, typed);
+    QFETCH(Leave, how);
+    QFETCH(QString, path);
+    QFETCH(bool, picked);
+
+    // each case in a document of its own, which starts with nothing picked
+    QVERIFY(newDocument(End::Reload));
+    QVERIFY(!dialogs->isPicked(inPicks(path)));
+    QVERIFY(pick(call, typed, how));
+    QCOMPARE(dialogs->isPicked(inPicks(path)), picked);
+}
+
+void tst_DialogModule::picksEndWithTheDocument_data()
+{
+    QTest::addColumn<End>("how");
+
+    QTest::newRow("reload") << End::Reload;
+    QTest::newRow("another document of the origin") << End::OtherDocument;
+    QTest::newRow("renderer killed") << End::RendererKilled;
+}
+
+void tst_DialogModule::picksEndWithTheDocument()
+{
+    QFETCH(End, how);
+
+    QVERIFY(pick(QStringLiteral("client.dialog.openFolder({folder: '{picks}'})"),
+                 QStringLiteral("pics"), Leave::Accept));
+    const QString file = inPicks(QStringLiteral("{picks}/pics/a.jpg"));
+    QVERIFY(dialogs->isPicked(file));
+    QVERIFY(newDocument(how));
+    QVERIFY(!dialogs->isPicked(file));
+    QVERIFY(!dialogs->isPicked(inPicks(QStringLiteral("{picks}/pics"))));
 }
 
 QTEST_MAIN(tst_DialogModule)
