@@ -11,8 +11,11 @@
 #include <cstdint>
 
 class GuardedPage;
-class QRect;
 class WebEventDispatch;
+
+namespace korvel::view {
+class FramelessChrome;
+} // namespace korvel::view
 
 /// A web view that shows one page inside a host window and bridges the page's scripts to
 /// native modules through its dispatcher, published on the page's channel as
@@ -104,11 +107,6 @@ protected:
     void updateRect(int width);
 
 private:
-    ShapeType cursorType();
-    void updateCursorPos(const QPoint &point, const QRect &rect);
-    void updateCursorStyle(const QPoint &point, QWidget *widget);
-    bool dragTakenByWindowSystem();
-
     QPoint pressOffset;
     // 0 idle, 1 moving, 2 resizing
     std::int16_t pressState = 0;
@@ -124,4 +122,7 @@ private:
     WebEventDispatch *dispatch = nullptr;
     // the page that guards navigation and tells the dispatcher whether to serve the document
     QPointer<GuardedPage> guard;
+
+    // the host window's chrome, which works on the drag fields above
+    friend class korvel::view::FramelessChrome;
 };
