@@ -149,6 +149,8 @@ private slots:
     void cleanupTestCase();
     void requestSettles_data();
     void requestSettles();
+    void requestsAtConnectSettle_data();
+    void requestsAtConnectSettle();
     void connectGivesOneClient();
     void connectWithoutChannelRejects();
     void pushReachesSubscribersUntilUnsubscribed();
@@ -296,6 +298,46 @@ void tst_Client::requestSettles_data()
         << "invalid request data at /bytes: expected binary data, got a string"
         << R"({"message":"invalid request data at /bytes: expected binary data, got a string",)"
            R"("path":"/bytes"})";
+    // The data is written once: its getters run once, with or without binary values in it.
+    QTest::newRow("getter in the data")
+        << "(function () { let calls = 0; const data = {get n() { return ++calls; }};"
+           " return client.request('echo', 'echo', data).then((r) => [r.n, calls]); })()"
+        << "resolved"
+        << "[1,1]"
+        << ""
+        << "";
+    QTest::newRow("getter beside a binary value")
+        << "(function () { let calls = 0;"
+           " const data = {get n() { return ++calls; }, b: new Uint8Array([1])};"
+           " return client.request('echo', 'echo', data)"
+           ".then((r) => [r.n, Array.from(r.b), calls]); })()"
+        << "resolved"
+        << "[1,[1],1]"
+        << ""
+        << "";
+    QTest::newRow("binary values under keys that a JSON Pointer escapes")
+        << "client.request('echo', 'echo', {'a/b': [1, {'m~n': new Uint8Array([5]),"
+           " '': new ArrayBuffer(2)}], '~1': {x: new DataView(new Uint8Array([7, 8, 9]).buffer, 1),"
+           " big: new Uint8Array(70000).fill(3)}, blob: new Blob([new Uint8Array([4])])})"
+           ".then((r) => [r['a/b'][0], Array.from(r['a/b'][1]['m~n']), Array.from(r['a/b'][1]['']),"
+           " Array.from(r['~1'].x), r['~1'].big.length, r['~1'].big[69999], Array.from(r.blob)])"
+        << "resolved"
+        << "[1,[5],[0,0],[8,9],70000,3,[4]]"
+        << ""
+        << "";
+    // The page's own prototypes stay as they are, also while the client writes a request.
+    QTest::newRow("no toJSON on the prototypes of binary values")
+        << "(function () { const prototypes = [ArrayBuffer.prototype, Uint8Array.prototype,"
+           " Object.getPrototypeOf(Uint8Array.prototype), DataView.prototype, Blob.prototype];"
+           " const patched = () => prototypes.filter((p) => p.hasOwnProperty('toJSON')).length;"
+           " let seen = 0;"
+           " const data = {get during() { seen = Math.max(seen, patched()); return seen; },"
+           " b: new Uint8Array(1)};"
+           " return client.request('echo', 'echo', data).then((r) => [r.during, patched()]); })()"
+        << "resolved"
+        << "[0,0]"
+        << ""
+        << "";
     QTest::newRow("error false") << "client.request('fail', 'save', false)"
                                  << "rejected"
                                  << ""
@@ -379,6 +421,30 @@ void tst_Client::requestSettles()
     QVERIFY2(js(result + QStringLiteral(".message")).toString().startsWith(message),
              qPrintable(js(result + QStringLiteral(".message")).toString()));
     QCOMPARE(js(result + QStringLiteral(".error")).toString(), error);
+}
+
+void tst_Client::requestsAtConnectSettle_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("value");
+
+    // page.html sends these as soon as it has its client.
+    QTest::newRow("plain") << "at connect, plain"
+                           << R"({"a":1})";
+    QTest::newRow("binary value") << "at connect, binary value"
+                                  << "[70000,2]";
+    QTest::newRow("long text") << "at connect, long text"
+                               << "1048577";
+}
+
+void tst_Client::requestsAtConnectSettle()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, value);
+
+    const QString result = QStringLiteral("results['%1']").arg(tag);
+    QTRY_COMPARE(js(result + QStringLiteral(".state")).toString(), QStringLiteral("resolved"));
+    QCOMPARE(js(result + QStringLiteral(".value")).toString(), value);
 }
 
 void tst_Client::connectGivesOneClient()
