@@ -129,4 +129,3 @@
             return this._client.request(DESKTOP_MODULE, event, data).then(function () {});
         }
     }
-

@@ -73,4 +73,3 @@
             }).catch(reportLater);
         });
     }
-
