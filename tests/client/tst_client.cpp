@@ -153,6 +153,7 @@ private slots:
     void requestsAtConnectSettle();
     void connectGivesOneClient();
     void connectWithoutChannelRejects();
+    void requestsOfAnUntrustedDocumentReject();
     void pushReachesSubscribersUntilUnsubscribed();
     void typedPushReachesThePage();
     void broadcastReachesWildcardSubscribers();
@@ -461,6 +462,38 @@ void tst_Client::connectWithoutChannelRejects()
     QVERIFY(loaded.wait(20000));
     QTRY_COMPARE(evaluate(&page, QStringLiteral("window.outcome")).toString(),
                  QStringLiteral("Korvel: load qrc:///qtwebchannel/qwebchannel.js first"));
+}
+
+void tst_Client::requestsOfAnUntrustedDocumentReject()
+{
+    // A document without a base URL is of no origin that the view trusts: the bridge refuses
+    // the client's first message, and the requests that waited for its answer get the refusal.
+    WebEngineView other(QUrl(QStringLiteral("qrc:///client/no-channel.html")), false, nullptr);
+    other.getWebEventDispatch()->addEventModule(new EchoModule);
+    other.setHtml(QStringLiteral("<p>untrusted</p>"), QUrl());
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(other.page(), QStringLiteral("document.body.textContent")),
+                              QVariant(QStringLiteral("untrusted")), 20000);
+    QString scripts;
+    for (const char *path : {":/qtwebchannel/qwebchannel.js", ":/korvel/korvel.js"}) {
+        QFile file(QString::fromLatin1(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        scripts += QString::fromUtf8(file.readAll()) + QLatin1Char('\n');
+    }
+    evaluate(other.page(), scripts + QStringLiteral(R"(
+window.outcomes = [];
+Korvel.connect().then(function (client) {
+    [1, new Uint8Array(70000), 2].forEach(function (data) {
+        client.request('echo', 'echo', data).then(function () {
+            outcomes.push('resolved');
+        }, function (error) {
+            outcomes.push(error.error);
+        });
+    });
+});
+true)"));
+    const QString refused = QStringLiteral("page origin is not trusted");
+    QTRY_COMPARE(evaluate(other.page(), QStringLiteral("outcomes")).toStringList(),
+                 QStringList({refused, refused, refused}));
 }
 
 void tst_Client::flushPushes()
