@@ -337,7 +337,7 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
         return cancelReply(cancelled);
     if (korvel::acceptsTextTickets(request)) {
         korvel::transport::readTextsByTicket(this);
-        return korvel::toText(json::object());
+        return korvel::acceptReply();
     }
     if (const auto sizes = korvel::uploadSizes(request)) {
         const auto reservation = korvel::transport::reserveUploads(

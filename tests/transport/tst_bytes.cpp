@@ -291,6 +291,10 @@ void tst_Bytes::requestsCarryBinaryValues_data()
     QTest::newRow("keys that a JSON Pointer escapes")
         << R"({"a/b~c":"bytes:10:10","~":["bytes:70000:11"]})"
         << "arraybuffer";
+    QTest::newRow("every kind, nested under keys that a JSON Pointer escapes")
+        << R"({"a/b":[{"m~n":"bytes:10:1"},"bytes:70000:2"],"m~n":{"a/b":["bytes:4:3",)"
+           R"({"":"bytes:100000:4"}]},"~1":"bytes:5:5","":["bytes:70001:6"],"~":"bytes:3:7"})"
+        << "mixed";
     QTest::newRow("several values of two megabytes") << R"(["bytes:2000000:12","bytes:2000001:13"])"
                                                      << "uint8";
     QTest::newRow("a long text and no binary value")
