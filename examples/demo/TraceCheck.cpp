@@ -54,6 +54,15 @@ bool isComplete(const QJsonObject &event)
            event.value(QStringLiteral("tid")).isDouble();
 }
 
+// true when \a text is an origin alone ("qrc:", "file:", "http://host:port"), without the path
+// or query of its document
+bool isOrigin(QString text)
+{
+    text.remove(QStringLiteral("://"));
+    return !text.isEmpty() && !text.contains(QLatin1Char('/')) &&
+           !text.contains(QLatin1Char('?')) && !text.contains(QLatin1Char('#'));
+}
+
 // true when the slice \a slice holds the moment \a at
 bool holds(const QJsonObject &slice, const QJsonObject &at)
 {
@@ -93,7 +102,7 @@ QString TraceCheck::hasRequests(const QStringList &names) const
         [](const QJsonObject &event) { return textOf(event, "cat") == QLatin1String("request"); });
     for (const QJsonObject &request : requests) {
         if (argOf(request, "bytesIn") <= 0 || argOf(request, "bytesOut") <= 0 ||
-            argsOf(request).value(QStringLiteral("origin")).toString() != QLatin1String("qrc:"))
+            !isOrigin(argsOf(request).value(QStringLiteral("origin")).toString()))
             return QStringLiteral("a request without its sizes or origin: ") + compact(request);
     }
     QStringList missing = names;

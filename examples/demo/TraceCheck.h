@@ -21,7 +21,7 @@ public:
     QString isValid() const;
 
     // A request slice of each of \a names ("<module>.<event>") is there, and every request has
-    // its sizes and the page's origin.
+    // its sizes and its document's origin, without the document's path.
     QString hasRequests(const QStringList &names) const;
 
     // A later answer of \a name holds progress notices; with \a cancelled it ends with a cancel,
