@@ -321,7 +321,10 @@ bool SelfTest::traceSteps()
                      QStringLiteral("notes.list"), QStringLiteral("notes.add"),
                      QStringLiteral("notes.share"), QStringLiteral("notes.context-menu"),
                      QStringLiteral("window.drag-enter"), QStringLiteral("bytes.picture"),
-                     QStringLiteral("bytes.digest"), QStringLiteral("tasks.scan")}))) &&
+                     QStringLiteral("bytes.digest"), QStringLiteral("tasks.scan")})) &&
+                    // the client's first text, the same in every page
+                    traced(trace.hasRequestOf(QStringLiteral("(no module)"),
+                                              QByteArrayLiteral(R"({"accept":"text"})").size()))) &&
            step(QStringLiteral("the trace has the later answers with their progress and cancel"),
                 traced(trace.hasLaterAnswer(QStringLiteral("bytes.digest"), false)) &&
                     traced(trace.hasLaterAnswer(QStringLiteral("tasks.scan"), true))) &&

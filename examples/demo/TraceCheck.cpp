@@ -113,6 +113,17 @@ QString TraceCheck::hasRequests(const QStringList &names) const
     return QStringLiteral("no request slice of ") + missing.join(QStringLiteral(", "));
 }
 
+QString TraceCheck::hasRequestOf(const QString &name, int bytes) const
+{
+    const QList<QJsonObject> requests = eventsWhere([&](const QJsonObject &event) {
+        return textOf(event, "cat") == QLatin1String("request") && textOf(event, "name") == name &&
+               argOf(event, "bytesIn") == bytes;
+    });
+    if (!requests.isEmpty())
+        return QString();
+    return QStringLiteral("no request slice of %1 with %2 bytes in").arg(name).arg(bytes);
+}
+
 QString TraceCheck::hasLaterAnswer(const QString &name, bool cancelled) const
 {
     const QList<QJsonObject> begins = eventsWhere([&name](const QJsonObject &event) {

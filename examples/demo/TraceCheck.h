@@ -24,6 +24,9 @@ public:
     // its sizes and its document's origin, without the document's path.
     QString hasRequests(const QStringList &names) const;
 
+    // A request slice of \a name whose text was \a bytes long.
+    QString hasRequestOf(const QString &name, int bytes) const;
+
     // A later answer of \a name holds progress notices; with \a cancelled it ends with a cancel,
     // else with an answer of some bytes.
     QString hasLaterAnswer(const QString &name, bool cancelled) const;
