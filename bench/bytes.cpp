@@ -7,6 +7,7 @@
 #include "RatioReporter.h"
 
 #include <EventModule.h>
+#include <TypedModule.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
@@ -96,6 +97,37 @@ public:
             return false;
         }
         return true;
+    }
+
+private:
+    std::vector<std::uint8_t> ready;
+};
+
+// "stream" sends the bytes made ready for it in one typed progress notice, then answers: a
+// typed module's progress that is given its bytes with std::move holds them once.
+struct StreamApi
+{
+    static constexpr const char *module = "typed";
+    struct Stream : korvel::Later<std::uint64_t, bool, json::binary_t>
+    {
+        static constexpr const char *name = "stream";
+    };
+    using Events = korvel::Events<Stream>;
+};
+
+class TypedBytesModule : public korvel::TypedModule<StreamApi>
+{
+public:
+    void makeReady(std::size_t size)
+    {
+        const auto *begin = reinterpret_cast<const std::uint8_t *>(payload().constData());
+        ready.assign(begin, begin + size);
+    }
+
+    void handle(StreamApi::Stream, std::uint64_t, korvel::Pending<StreamApi::Stream> reply) override
+    {
+        reply.progress(json::binary_t(std::move(ready)));
+        reply.resolve(true);
     }
 
 private:
@@ -249,10 +281,12 @@ struct Bench
     explicit Bench(BareHandler &bareHandler)
         : view(QUrl(QStringLiteral("qrc:/bench/bytes.html")), false, nullptr)
         , bytes(new BytesModule)
+        , typedBytes(new TypedBytesModule)
         , reports(new ReportModule)
         , bareHandler(bareHandler)
     {
         view.getWebEventDispatch()->addEventModule(bytes);
+        view.getWebEventDispatch()->addEventModule(typedBytes);
         view.getWebEventDispatch()->addEventModule(reports);
         view.resize(320, 200);
         view.show();
@@ -277,10 +311,13 @@ struct Bench
 
     // Makes the host's bytes of the next transfer ready, as the page's are: only their transfer
     // is measured.
-    void makeReady(std::size_t size)
+    void makeReady(const QString &mode, std::size_t size)
     {
         bytes->makeReady(size);
         bareHandler.makeReady(size);
+        // the typed module keeps what it is given until the page asks: only for its own mode
+        if (mode == QLatin1String("typed-progress"))
+            typedBytes->makeReady(size);
     }
 
     // Runs one transfer; its milliseconds as the page timed it, negative when it failed.
@@ -299,6 +336,7 @@ struct Bench
 
     WebEngineView view;
     BytesModule *bytes;
+    TypedBytesModule *typedBytes;
     ReportModule *reports;
     BareHandler &bareHandler;
     BareSocket bare;
@@ -313,7 +351,7 @@ Bench *bench = nullptr;
 void transferBenchmark(benchmark::State &state, const QString &direction, const QString &mode,
                        std::size_t size)
 {
-    bench->makeReady(size);
+    bench->makeReady(mode, size);
     if (!bench->ready || bench->transfer(direction, mode, size) < 0) {
         state.SkipWithError("the page did not make its first transfer");
         return;
@@ -322,7 +360,7 @@ void transferBenchmark(benchmark::State &state, const QString &direction, const 
     double worstRise = 0;
     double worstWait = 0;
     for (auto _ : state) {
-        bench->makeReady(size);
+        bench->makeReady(mode, size);
         const long before = bench->memory.reset();
         bench->timers.reset();
         const double ms = bench->transfer(direction, mode, size);
@@ -392,6 +430,9 @@ std::vector<Ratio> registerBenchmarks()
                               benchmarkName(direction, QStringLiteral("base64"), size), 0});
         }
     }
+    // a typed progress notice against a plain answer of the same bytes: both hold them once
+    const std::size_t progressSize = std::size_t(16) << 20;
+    registerTransfer(QStringLiteral("down"), QStringLiteral("typed-progress"), progressSize);
     for (const std::size_t size : thresholdSizes) {
         registerTransfer(QStringLiteral("down"), QStringLiteral("base64"), size);
         registerTransfer(QStringLiteral("down"), QStringLiteral("bare"), size);

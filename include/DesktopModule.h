@@ -3,6 +3,9 @@
 #include "EventModule.h"
 #include "korvel_export.h"
 
+#include <QString>
+#include <QUrl>
+
 namespace korvel {
 class UserActionWatch;
 } // namespace korvel
@@ -19,6 +22,18 @@ class KORVEL_EXPORT DesktopModule : public EventModule
 
 public:
     DesktopModule();
+
+    /// Shows \a path, an absolute path, in the file manager as "reveal" does, for the host's own
+    /// code; returns false at once for a path that is not absolute or does not exist. Whether it
+    /// was shown is known later: a failure is logged as a warning.
+    static bool reveal(const QString &path);
+
+    /// Opens \a url in the system's browser or mail program, with the checks of "open-url";
+    /// returns false for a URL that they refuse or that the desktop could not open.
+    static bool openUrl(const QUrl &url);
+
+    /// Puts \a text on the clipboard, as "clipboard-write" does.
+    static void setClipboardText(const QString &text);
 
     /// Takes "open-url" with an http, https or mailto URL of at most 32768 characters as its data
     /// (any other is refused with an error, and so is a mailto URL that attaches files or holds

@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class QWebEngineView;
 class QWidget;
@@ -194,6 +195,44 @@ private:
     QStringList taken;
     int ticket;
 };
+
+namespace detail {
+struct ArmedAnswer;
+} // namespace detail
+
+/// The answer that the kit holds ready for the next file dialog or message box that opens, as
+/// acceptFileDialog, answerMessageBox and rejectDialog return it; copies share one answer.
+class KORVEL_TEST_EXPORT DialogAnswer
+{
+public:
+    /// Waits until the answer has been given to a dialog, and returns whether the dialog took it.
+    /// Fails, with lastFailure() saying what was open, when no dialog opened within
+    /// \a timeoutMs (the answer is then no longer held ready) or the dialog could not take it.
+    bool wait(int timeoutMs = 5000) const;
+
+    /// The handle of \a answer, which the functions below make and hold ready.
+    explicit DialogAnswer(std::shared_ptr<detail::ArmedAnswer> answer);
+
+private:
+    std::shared_ptr<detail::ArmedAnswer> answer;
+};
+
+/// Holds ready, for the next file or folder dialog that opens (DialogModule's, or the web
+/// engine's own chooser of an <input type=file>), its acceptance with \a paths: existing
+/// absolute paths, of one folder, a single one for a folder or a single file. A folder is
+/// answered as the folder itself. Call it before the step that opens the dialog; it answers from
+/// inside a dialog's own event loop too, so that a click that opens one returns. Answers hold
+/// ready are given in the order they were made, one per dialog; a dialog that cannot take its
+/// answer (another kind, another number of files) is rejected.
+KORVEL_TEST_EXPORT DialogAnswer acceptFileDialog(const QStringList &paths);
+
+/// Holds ready, for the next message box that opens, a click on its button whose label, without
+/// its mnemonic, is \a button; as acceptFileDialog does.
+KORVEL_TEST_EXPORT DialogAnswer answerMessageBox(const QString &button);
+
+/// Holds ready the rejection of the next file dialog or message box that opens, as its Cancel
+/// or Escape would; as acceptFileDialog does.
+KORVEL_TEST_EXPORT DialogAnswer rejectDialog();
 
 } // namespace KorvelTest
 

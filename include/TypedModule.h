@@ -530,9 +530,14 @@ template <> struct Codec<nlohmann::json::binary_t>
         out = std::move(value.get_binary());
         return true;
     }
+    // through json::binary, which moves a container given to it: a json made from a binary_t
+    // copies it
     template <typename V> static bool write(V &&value, nlohmann::json &out, Problem &)
     {
-        out = nlohmann::json::binary_t(std::forward<V>(value));
+        if (value.has_subtype())
+            out = nlohmann::json::binary(std::forward<V>(value), value.subtype());
+        else
+            out = nlohmann::json::binary(std::forward<V>(value));
         return true;
     }
 };
@@ -815,13 +820,15 @@ public:
     {}
 
     /// Answers the request with \a value, or with the error of a value that the page cannot
-    /// hold (a 64-bit integer above 2^53), unless it is settled or cancelled.
-    void resolve(const detail::Value<Reply> &value) const
+    /// hold (a 64-bit integer above 2^53), unless it is settled or cancelled. The value is taken:
+    /// its strings and binary data are moved into the answer, not copied, when it is passed
+    /// with std::move.
+    void resolve(detail::Value<Reply> value) const
     {
         static_assert(!std::is_void_v<Reply>, "the reply is void: call resolve()");
         nlohmann::json data;
         detail::Problem problem;
-        if (!detail::writeData<Reply>(value, data, problem))
+        if (!detail::writeData<Reply>(std::move(value), data, problem))
             reply.reject(problem.error("invalid reply data"));
         else
             reply.resolve(std::move(data));
@@ -837,14 +844,15 @@ public:
     /// Answers the request with the failure \a error, unless it is settled or cancelled.
     void reject(nlohmann::json error) const { reply.reject(std::move(error)); }
 
-    /// Sends a progress notice. Throws std::out_of_range for a value that the page cannot hold,
-    /// and nlohmann::json::type_error for a string that is not valid UTF-8.
-    void progress(const detail::Value<Progress> &value) const
+    /// Sends a progress notice, taking \a value as resolve does. Throws std::out_of_range for a
+    /// value that the page cannot hold, and nlohmann::json::type_error for a string that is not
+    /// valid UTF-8.
+    void progress(detail::Value<Progress> value) const
     {
         static_assert(!std::is_void_v<Progress>, "the event declares no progress");
         nlohmann::json data;
         detail::Problem problem;
-        if (!detail::writeData<Progress>(value, data, problem))
+        if (!detail::writeData<Progress>(std::move(value), data, problem))
             throw std::out_of_range(problem.message("invalid progress data"));
         reply.progress(std::move(data));
     }
@@ -912,11 +920,12 @@ public:
     using EventModule::broadcast;
     using EventModule::send;
 
-    /// Pushes the declared push \a P with \a data to this module's page, as send() does.
-    /// Throws std::out_of_range for a value that the page cannot hold.
-    template <typename P> void push(const detail::Value<typename P::Data> &data)
+    /// Pushes the declared push \a P with \a data to this module's page, as send() does,
+    /// taking \a data as Pending::resolve does. Throws std::out_of_range for a value that the
+    /// page cannot hold.
+    template <typename P> void push(detail::Value<typename P::Data> data)
     {
-        send(P::name, pushData<P>(data));
+        send(P::name, pushData<P>(std::move(data)));
     }
 
     /// Pushes the declared push \a P, whose data is void.
@@ -926,10 +935,11 @@ public:
         send(P::name);
     }
 
-    /// Broadcasts the declared push \a P with \a data to every page, as broadcast() does.
-    template <typename P> void broadcast(const detail::Value<typename P::Data> &data)
+    /// Broadcasts the declared push \a P with \a data to every page, as broadcast() does,
+    /// taking \a data as push does.
+    template <typename P> void broadcast(detail::Value<typename P::Data> data)
     {
-        EventModule::broadcast(P::name, pushData<P>(data));
+        EventModule::broadcast(P::name, pushData<P>(std::move(data)));
     }
 
     /// Broadcasts the declared push \a P, whose data is void.
@@ -947,15 +957,14 @@ private:
         static_assert(std::is_same_v<typename P::Data, D>, "the push has data: pass it");
     }
 
-    template <typename P>
-    static nlohmann::json pushData(const detail::Value<typename P::Data> &data)
+    template <typename P> static nlohmann::json pushData(detail::Value<typename P::Data> &&data)
     {
         using Data = typename P::Data;
         checkPush<P, Data>();
         static_assert(!std::is_void_v<Data>, "the push has no data: call it without");
         nlohmann::json encoded;
         detail::Problem problem;
-        if (!detail::writeData<Data>(data, encoded, problem))
+        if (!detail::writeData<Data>(std::move(data), encoded, problem))
             throw std::out_of_range(problem.message("invalid push data"));
         return encoded;
     }

@@ -14,8 +14,11 @@
 
 class GuardedPage;
 class PermissionGate;
-class QRect;
 class WebEventDispatch;
+
+namespace korvel::view {
+class FramelessChrome;
+} // namespace korvel::view
 
 /// A web view that shows one page inside a host window and bridges the page's scripts to
 /// native modules through its dispatcher, published on the page's channel as
@@ -167,11 +170,6 @@ protected:
 
 private:
     void applyDocumentRule();
-    ShapeType cursorType();
-    void updateCursorPos(const QPoint &point, const QRect &rect);
-    void updateCursorStyle(const QPoint &point, QWidget *widget);
-    bool dragTakenByWindowSystem();
-
     QPoint pressOffset;
     // 0 idle, 1 moving, 2 resizing
     std::int16_t pressState = 0;
@@ -189,4 +187,7 @@ private:
     QPointer<GuardedPage> guard;
     // answers the page's permission requests; a child of the view
     PermissionGate *permissions = nullptr;
+
+    // the host window's chrome, which works on the drag fields above
+    friend class korvel::view::FramelessChrome;
 };

@@ -2,7 +2,8 @@
 // "done <milliseconds>" to the module "bench", timed by the page from the start of the transfer until
 // it, or the host, has every byte: "down" is host → page, "up" page → host; "korvel" sends binary
 // values, "base64" sends them as base64 text in JSON, "bare" uses the engine's own paths (a
-// plain URL scheme with XMLHttpRequest, a plain WebSocket) without Korvel.
+// plain URL scheme with XMLHttpRequest, a plain WebSocket) without Korvel; "typed-progress"
+// (down only) receives them in a typed module's progress notice.
 'use strict';
 
 let client = null;
@@ -62,6 +63,11 @@ const transfers = {
         korvel: (size) => client.request('bytes', 'make', size),
         base64: (size) => client.request('bytes', 'make-base64', size).then(fromBase64),
         bare: (size) => bareFetch(size),
+        'typed-progress': (size) => {
+            let bytes = null;
+            return client.request('typed', 'stream', size, {onProgress: (data) => bytes = data})
+                .then(() => bytes);
+        },
     },
     up: {
         korvel: (size) => client.request('bytes', 'take', source(size)),

@@ -172,6 +172,14 @@ QString answerLater(korvel::Deferral &deferral, Answer answer)
     return deferral.accept();
 }
 
+// The error reply to a request that the document's rule refuses for \a reason, in the trace too.
+QString refusal(const char *reason)
+{
+    if (korvel::trace::on())
+        korvel::RequestTrace::refuse(reason);
+    return korvel::errorReply(reason);
+}
+
 } // namespace
 
 namespace korvel {
@@ -325,10 +333,10 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
         return korvel::errorReply(needModuleName);
     const std::string &name = moduleName->get_ref<const std::string &>();
     const std::string event = korvel::requestEvent(request);
-    if (!admits(name, event))
-        return korvel::errorReply(moduleNotAllowed);
     if (korvel::trace::on())
         korvel::RequestTrace::route(name, request);
+    if (!admits(name, event))
+        return refusal(moduleNotAllowed);
     switch (korvel::placeBinaryValues(request, parts->transfers)) {
     case korvel::BinaryValues::Malformed:
         return korvel::errorReply(malformedBinary);
@@ -376,7 +384,7 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
         return cancelReply(cancelled);
     if (korvel::acceptsTextTickets(request)) {
         parts->transfers.readTextsByTicket();
-        return korvel::toText(json::object());
+        return korvel::acceptReply();
     }
     if (const auto sizes = korvel::uploadSizes(request)) {
         const auto reservation =
@@ -404,7 +412,7 @@ QString WebEventDispatch::cancelReply(const json &id)
     if (allowsModule) {
         const auto name = parts->pending.nameOf(id);
         if (name && !allowsModule(name->module, name->event))
-            return korvel::errorReply(moduleNotAllowed);
+            return refusal(moduleNotAllowed);
     }
     return parts->pending.cancel(id) ? korvel::toText(json::object())
                                      : korvel::errorReply(notPending);

@@ -415,6 +415,14 @@ bool acceptsTextTickets(const nlohmann::json &request)
     return accept && *accept == "text";
 }
 
+QString acceptReply()
+{
+    return toText(nlohmann::json{{"limits",
+                                  {{"inlineBinary", inlineBinaryBytes},
+                                   {"longText", byteTextBytes},
+                                   {"uploadMessage", uploadMessageBytes}}}});
+}
+
 std::optional<std::vector<std::size_t>> uploadSizes(const nlohmann::json &request)
 {
     const nlohmann::json *upload = controlMember(request, "upload");

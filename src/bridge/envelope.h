@@ -132,8 +132,12 @@ PageText laterMessage(Later kind, const std::string &module, const nlohmann::jso
                       nlohmann::json value);
 
 // {"accept":"text"}, without "module": the page's client reads texts by ticket from now on, until
-// its document goes. Answered {}.
+// its document goes. Answered by acceptReply.
 bool acceptsTextTickets(const nlohmann::json &request);
+
+// {"limits":{"inlineBinary":<bytes>,"longText":<bytes>,"uploadMessage":<bytes>}}: the sizes of
+// the byte path above, which the page's client goes by.
+QString acceptReply();
 
 // The sizes of {"upload":[<size>,...]}, without "module": the page asks to upload binary values of
 // these sizes. Nullopt for any other request, which is routed as before.

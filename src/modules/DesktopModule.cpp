@@ -24,14 +24,6 @@ namespace {
 // desktop costs the GUI thread time in proportion to its length.
 constexpr int maxUrlLength = 32 * 1024;
 
-QString urlText(json &request)
-{
-    QString text = korvel::stringData(request);
-    if (text.size() > maxUrlLength)
-        throw BadData("the URL is longer than " + std::to_string(maxUrlLength) + " characters");
-    return text;
-}
-
 bool isAttachment(const QString &name)
 {
     return name.compare(QLatin1String("attach"), Qt::CaseInsensitive) == 0 ||
@@ -53,11 +45,13 @@ void refuseMailExtras(const QUrl &url)
     }
 }
 
-// The address that the page asks to open, when it is one for a browser or a mail program: a
-// page must not reach local files, scripts or other applications' schemes this way.
-QUrl webOrMailUrl(json &request)
+// The address \a text, when it is one for a browser or a mail program: a page must not reach
+// local files, scripts or other applications' schemes this way.
+QUrl webOrMailUrl(const QString &text)
 {
-    const QUrl url(urlText(request), QUrl::StrictMode);
+    if (text.size() > maxUrlLength)
+        throw BadData("the URL is longer than " + std::to_string(maxUrlLength) + " characters");
+    const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
     const bool web = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
                      !url.host().isEmpty();
@@ -69,19 +63,31 @@ QUrl webOrMailUrl(json &request)
     return url;
 }
 
-QString absolutePath(json &request)
+// \a path cleaned, when it is absolute and without a NUL.
+QString absolutePath(const QString &path)
 {
-    const QString path = korvel::stringData(request);
     if (!QDir::isAbsolutePath(path) || path.contains(QChar(0)))
         throw BadData("data must be an absolute path");
     return QDir::cleanPath(path);
 }
 
+// Shows \a path, which exists, in the file manager; \a done runs once that has worked or not.
+// A failure would tell the page that the file exists: only the host hears of it.
+void showInFileManager(const QString &path, QObject *context, const std::function<void()> &done)
+{
+    korvel::revealInFileManager(path, context, [path, done](bool shown) {
+        if (!shown)
+            qWarning() << "Korvel: DesktopModule could not show" << path
+                       << "in the file manager nor open its folder";
+        done();
+    });
+}
+
 // Shows the file that the page names; answered later, and alike whether the file exists or
 // not, so that the answer does not tell the page what is on the disk.
-void reveal(json &request, QObject *context)
+void revealForPage(json &request, QObject *context)
 {
-    const QString path = absolutePath(request);
+    const QString path = absolutePath(korvel::stringData(request));
     const PendingReply reply = EventModule::deferReply(request);
     if (reply.isCancelled())
         return;
@@ -89,13 +95,7 @@ void reveal(json &request, QObject *context)
         reply.resolve();
         return;
     }
-    korvel::revealInFileManager(path, context, [reply, path](bool shown) {
-        // a failure would tell the page that the file exists: only the host hears of it
-        if (!shown)
-            qWarning() << "Korvel: DesktopModule could not show" << path
-                       << "in the file manager nor open its folder";
-        reply.resolve();
-    });
+    showInFileManager(path, context, [reply] { reply.resolve(); });
 }
 
 } // namespace
@@ -109,6 +109,33 @@ DesktopModule::DesktopModule()
           },
           this))
 {}
+
+bool DesktopModule::reveal(const QString &path)
+{
+    try {
+        const QString shown = absolutePath(path);
+        if (!QFileInfo::exists(shown))
+            return false;
+        showInFileManager(shown, qApp, [] {});
+        return true;
+    } catch (const BadData &) {
+        return false;
+    }
+}
+
+bool DesktopModule::openUrl(const QUrl &url)
+{
+    try {
+        return QDesktopServices::openUrl(webOrMailUrl(url.toString(QUrl::FullyEncoded)));
+    } catch (const BadData &) {
+        return false;
+    }
+}
+
+void DesktopModule::setClipboardText(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
 
 void DesktopModule::setUserActionRequired(bool required)
 {
@@ -130,14 +157,15 @@ bool DesktopModule::onMessage(const std::string &event, json &request)
 {
     try {
         if (event == "open-url") {
-            if (!QDesktopServices::openUrl(webOrMailUrl(request)))
+            // checked here first, for the page to hear why a URL is refused
+            if (!openUrl(webOrMailUrl(korvel::stringData(request))))
                 request["error"] = "the URL could not be opened";
         } else if (event == "reveal") {
-            reveal(request, this);
+            revealForPage(request, this);
         } else if (event == "clipboard-read") {
             readClipboard(request);
         } else if (event == "clipboard-write") {
-            QGuiApplication::clipboard()->setText(korvel::stringData(request));
+            setClipboardText(korvel::stringData(request));
         } else {
             return EventModule::onMessage(event, request);
         }

@@ -96,7 +96,7 @@ test('the demo, driven over its remote debugging port', async (t) => {
         });
 
         await step('finds the page and reads its text', async () => {
-            page = await pageAt(browser, '/demo/index.html');
+            page = await pageAt(browser, '/page/index.html');
             assert.equal(await page.$eval('#info-host', (e) => e.textContent), os.hostname());
             assert.equal(await page.$$eval('#notes .note', (notes) => notes.length), 3);
         });
@@ -133,7 +133,7 @@ test('the demo, driven over its remote debugging port', async (t) => {
 
         await step('follows a broadcast into the second window', async () => {
             await page.click('#open-inbox');
-            const inbox = await pageAt(browser, '/demo/inbox.html');
+            const inbox = await pageAt(browser, '/page/inbox.html');
             const share = await page.evaluateHandle(
                 (text) => Array.from(document.querySelectorAll('#notes .note'))
                               .find((note) => note.querySelector('.note-text').textContent ===

@@ -149,8 +149,11 @@ private slots:
     void cleanupTestCase();
     void requestSettles_data();
     void requestSettles();
+    void requestsAtConnectSettle_data();
+    void requestsAtConnectSettle();
     void connectGivesOneClient();
     void connectWithoutChannelRejects();
+    void requestsOfAnUntrustedDocumentReject();
     void pushReachesSubscribersUntilUnsubscribed();
     void typedPushReachesThePage();
     void broadcastReachesWildcardSubscribers();
@@ -296,6 +299,46 @@ void tst_Client::requestSettles_data()
         << "invalid request data at /bytes: expected binary data, got a string"
         << R"({"message":"invalid request data at /bytes: expected binary data, got a string",)"
            R"("path":"/bytes"})";
+    // The data is written once: its getters run once, with or without binary values in it.
+    QTest::newRow("getter in the data")
+        << "(function () { let calls = 0; const data = {get n() { return ++calls; }};"
+           " return client.request('echo', 'echo', data).then((r) => [r.n, calls]); })()"
+        << "resolved"
+        << "[1,1]"
+        << ""
+        << "";
+    QTest::newRow("getter beside a binary value")
+        << "(function () { let calls = 0;"
+           " const data = {get n() { return ++calls; }, b: new Uint8Array([1])};"
+           " return client.request('echo', 'echo', data)"
+           ".then((r) => [r.n, Array.from(r.b), calls]); })()"
+        << "resolved"
+        << "[1,[1],1]"
+        << ""
+        << "";
+    QTest::newRow("binary values under keys that a JSON Pointer escapes")
+        << "client.request('echo', 'echo', {'a/b': [1, {'m~n': new Uint8Array([5]),"
+           " '': new ArrayBuffer(2)}], '~1': {x: new DataView(new Uint8Array([7, 8, 9]).buffer, 1),"
+           " big: new Uint8Array(70000).fill(3)}, blob: new Blob([new Uint8Array([4])])})"
+           ".then((r) => [r['a/b'][0], Array.from(r['a/b'][1]['m~n']), Array.from(r['a/b'][1]['']),"
+           " Array.from(r['~1'].x), r['~1'].big.length, r['~1'].big[69999], Array.from(r.blob)])"
+        << "resolved"
+        << "[1,[5],[0,0],[8,9],70000,3,[4]]"
+        << ""
+        << "";
+    // The page's own prototypes stay as they are, also while the client writes a request.
+    QTest::newRow("no toJSON on the prototypes of binary values")
+        << "(function () { const prototypes = [ArrayBuffer.prototype, Uint8Array.prototype,"
+           " Object.getPrototypeOf(Uint8Array.prototype), DataView.prototype, Blob.prototype];"
+           " const patched = () => prototypes.filter((p) => p.hasOwnProperty('toJSON')).length;"
+           " let seen = 0;"
+           " const data = {get during() { seen = Math.max(seen, patched()); return seen; },"
+           " b: new Uint8Array(1)};"
+           " return client.request('echo', 'echo', data).then((r) => [r.during, patched()]); })()"
+        << "resolved"
+        << "[0,0]"
+        << ""
+        << "";
     QTest::newRow("error false") << "client.request('fail', 'save', false)"
                                  << "rejected"
                                  << ""
@@ -381,6 +424,30 @@ void tst_Client::requestSettles()
     QCOMPARE(js(result + QStringLiteral(".error")).toString(), error);
 }
 
+void tst_Client::requestsAtConnectSettle_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("value");
+
+    // page.html sends these as soon as it has its client.
+    QTest::newRow("plain") << "at connect, plain"
+                           << R"({"a":1})";
+    QTest::newRow("binary value") << "at connect, binary value"
+                                  << "[70000,2]";
+    QTest::newRow("long text") << "at connect, long text"
+                               << "1048577";
+}
+
+void tst_Client::requestsAtConnectSettle()
+{
+    QFETCH(QString, tag);
+    QFETCH(QString, value);
+
+    const QString result = QStringLiteral("results['%1']").arg(tag);
+    QTRY_COMPARE(js(result + QStringLiteral(".state")).toString(), QStringLiteral("resolved"));
+    QCOMPARE(js(result + QStringLiteral(".value")).toString(), value);
+}
+
 void tst_Client::connectGivesOneClient()
 {
     js(QStringLiteral("Korvel.connect().then(function (c) { window.same = c === client; })"));
@@ -395,6 +462,38 @@ void tst_Client::connectWithoutChannelRejects()
     QVERIFY(loaded.wait(20000));
     QTRY_COMPARE(evaluate(&page, QStringLiteral("window.outcome")).toString(),
                  QStringLiteral("Korvel: load qrc:///qtwebchannel/qwebchannel.js first"));
+}
+
+void tst_Client::requestsOfAnUntrustedDocumentReject()
+{
+    // A document without a base URL is of no origin that the view trusts: the bridge refuses
+    // the client's first message, and the requests that waited for its answer get the refusal.
+    WebEngineView other(QUrl(QStringLiteral("qrc:///client/no-channel.html")), false, nullptr);
+    other.getWebEventDispatch()->addEventModule(new EchoModule);
+    other.setHtml(QStringLiteral("<p>untrusted</p>"), QUrl());
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(other.page(), QStringLiteral("document.body.textContent")),
+                              QVariant(QStringLiteral("untrusted")), 20000);
+    QString scripts;
+    for (const char *path : {":/qtwebchannel/qwebchannel.js", ":/korvel/korvel.js"}) {
+        QFile file(QString::fromLatin1(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        scripts += QString::fromUtf8(file.readAll()) + QLatin1Char('\n');
+    }
+    evaluate(other.page(), scripts + QStringLiteral(R"(
+window.outcomes = [];
+Korvel.connect().then(function (client) {
+    [1, new Uint8Array(70000), 2].forEach(function (data) {
+        client.request('echo', 'echo', data).then(function () {
+            outcomes.push('resolved');
+        }, function (error) {
+            outcomes.push(error.error);
+        });
+    });
+});
+true)"));
+    const QString refused = QStringLiteral("page origin is not trusted");
+    QTRY_COMPARE(evaluate(other.page(), QStringLiteral("outcomes")).toStringList(),
+                 QStringList({refused, refused, refused}));
 }
 
 void tst_Client::flushPushes()

@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -145,11 +147,15 @@ private slots:
     void openUrl_data();
     void openUrl();
     void openUrlFromTheClient();
+    void openUrlFromTheHost_data();
+    void openUrlFromTheHost();
     void reveal_data();
     void reveal();
     void revealWithNothingToShowIt_data();
     void revealWithNothingToShowIt();
     void engineServesWhileTheFileManagerAnswers();
+    void revealFromTheHost_data();
+    void revealFromTheHost();
     void clipboard_data();
     void clipboard();
     void clipboardOfTheHost();
@@ -325,6 +331,27 @@ void tst_DesktopModule::openUrlFromTheClient()
     QCOMPARE(catcher.opened, QStringList{QStringLiteral("https://example.com/")});
 }
 
+// The host's own call takes the same checks as the page's request, on the same rows.
+void tst_DesktopModule::openUrlFromTheHost_data()
+{
+    openUrl_data();
+}
+
+void tst_DesktopModule::openUrlFromTheHost()
+{
+    QFETCH(QString, data);
+    QFETCH(QString, reply);
+    QFETCH(QString, opened);
+
+    const QJsonValue text = QJsonDocument::fromJson("[" + data.toUtf8() + "]").array().at(0);
+    if (!text.isString())
+        QSKIP("the host's call takes a URL");
+    catcher.opened.clear();
+    QCOMPARE(DesktopModule::openUrl(QUrl(text.toString(), QUrl::StrictMode)),
+             reply == QLatin1String("{}"));
+    QCOMPARE(catcher.opened, opened.isEmpty() ? QStringList() : QStringList{opened});
+}
+
 void tst_DesktopModule::reveal_data()
 {
     QTest::addColumn<QString>("path"); // {dir} is the test folder
@@ -438,6 +465,46 @@ void tst_DesktopModule::engineServesWhileTheFileManagerAnswers()
     fileManager->answer = FileManagerStandIn::Answer::Shown;
 }
 
+void tst_DesktopModule::revealFromTheHost_data()
+{
+    QTest::addColumn<QString>("path"); // {dir} is the test folder
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QStringList>("shown"); // what the file manager was asked to show
+
+    QTest::newRow("a file") << "{dir}/a bé.txt" << true
+                            << strings({"file://{dir}/a%20b%C3%A9.txt startup ''"});
+    QTest::newRow("a path to clean")
+        << "{dir}/sub/../a.txt" << true << strings({"file://{dir}/a.txt startup ''"});
+    QTest::newRow("a file that does not exist") << "{dir}/secret.txt" << false << QStringList();
+    QTest::newRow("relative") << "a.txt" << false << QStringList();
+    QString withNul = QStringLiteral("{dir}/a.txt");
+    withNul.append(QChar(0)).append(QStringLiteral(".png"));
+    QTest::newRow("a NUL inside") << withNul << false << QStringList();
+}
+
+// A native menu's action shows a file without the page.
+void tst_DesktopModule::revealFromTheHost()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, started);
+    QFETCH(QStringList, shown);
+
+    const QString dir = folder.path();
+    QVERIFY(fileManager->serve(true));
+    fileManager->answer = FileManagerStandIn::Answer::Shown;
+    fileManager->shown.clear();
+    QCOMPARE(DesktopModule::reveal(path.replace(QStringLiteral("{dir}"), dir)), started);
+    shown.replaceInStrings(QStringLiteral("{dir}"), dir);
+    if (started)
+        KORVEL_VERIFY(KorvelTest::waitFor([&] { return !fileManager->shown.isEmpty(); }));
+    // the page's request after it, for a call that was refused nothing comes later
+    const QString after = QString::fromUtf8(QTest::currentDataTag()) + QStringLiteral(" after");
+    page->settle(after, QStringLiteral("client.desktop.writeText('after')"));
+    KORVEL_VERIFY(
+        KorvelTest::waitFor([&] { return page->state(after) == QLatin1String("resolved"); }));
+    QCOMPARE(fileManager->shown, shown);
+}
+
 void tst_DesktopModule::clipboard_data()
 {
     QTest::addColumn<QString>("text");
@@ -463,7 +530,8 @@ void tst_DesktopModule::clipboard()
 
 void tst_DesktopModule::clipboardOfTheHost()
 {
-    QGuiApplication::clipboard()->setText(QStringLiteral("from the host"));
+    DesktopModule::setClipboardText(QStringLiteral("from the host"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("from the host"));
     KORVEL_VERIFY(give(UserInput::Key, page->view));
     QCOMPARE(readClipboard(), QStringLiteral(R"({"data":"from the host"})"));
     QCOMPARE(

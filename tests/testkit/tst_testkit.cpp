@@ -1,6 +1,7 @@
 // The test kit against a real page in a frameless window: what it finds, what its real mouse and
 // key events do, how long it waits, and what its failures say.
 
+#include <DialogModule.h>
 #include <KorvelTest.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
@@ -12,6 +13,7 @@
 #include <QJsonValue>
 #include <QMainWindow>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -42,6 +44,25 @@ public:
 
     QString lastData;
 };
+
+// Arms the kit's answer that \a how names: "accept" with \a with as the paths, "button" with its
+// first as the label, "reject".
+KorvelTest::DialogAnswer armAnswer(const QString &how, const QStringList &with)
+{
+    if (how == QLatin1String("accept"))
+        return KorvelTest::acceptFileDialog(with);
+    if (how == QLatin1String("button"))
+        return KorvelTest::answerMessageBox(with.value(0));
+    return KorvelTest::rejectDialog();
+}
+
+// The page's request to DialogModule with \a arguments, evaluated to its answer as JSON.
+QString dialogRequest(const QString &arguments)
+{
+    return QStringLiteral("client.request('dialog', %1).then((answer) => JSON.stringify(answer ?? "
+                          "null))")
+        .arg(arguments);
+}
 
 QString jsonOf(const QVariant &value)
 {
@@ -77,8 +98,19 @@ private slots:
     void typeReachesTheInput();
     void rightClickLeavesTheMenuOpen();
     void screenshotShowsThePage();
+    void dialogModuleAnswered_data();
+    void dialogModuleAnswered();
+    void fileInputAnswered_data();
+    void fileInputAnswered();
+    void dialogAnswerFailures_data();
+    void dialogAnswerFailures();
 
 private:
+    // The paths of the dialog tests, in files: "a.txt", "b c.txt", "sub folder".
+    QString file(const QString &name) const { return files.filePath(name); }
+    QStringList pathsOf(const QStringList &names) const;
+
+    QTemporaryDir files;
     std::unique_ptr<QMainWindow> host;
     WebEngineView *view = nullptr;
     PageModule *page = nullptr;
@@ -91,6 +123,13 @@ void tst_TestKit::initTestCase()
     page = new PageModule;
     view->getWebEventDispatch()->addEventModule(page);
     view->getWebEventDispatch()->addEventModule(new WindowModule(view));
+    view->getWebEventDispatch()->addEventModule(new DialogModule(view));
+    QVERIFY(files.isValid());
+    QVERIFY(QDir(files.path()).mkdir(QStringLiteral("sub folder")));
+    for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b c.txt")}) {
+        QFile made(file(name));
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
     host->setGeometry(startGeometry);
     host->show();
     QVERIFY(QTest::qWaitForWindowExposed(host.get()));
@@ -363,6 +402,149 @@ void tst_TestKit::screenshotShowsThePage()
     const QRect colour = KorvelTest::elementRect(view, QStringLiteral("#colour"));
     QCOMPARE(shot.pixelColor(colour.center() - host->frameGeometry().topLeft()),
              QColor(0xff, 0, 0));
+}
+
+QStringList tst_TestKit::pathsOf(const QStringList &names) const
+{
+    QStringList paths;
+    for (const QString &name : names)
+        paths << file(name);
+    return paths;
+}
+
+// The page's request to DialogModule, answered by the kit's answer armed before it.
+void tst_TestKit::dialogModuleAnswered_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("with");
+    // the page's answer, with the test's folder written as ~
+    QTest::addColumn<QString>("answer");
+
+    const QString inFolder = QStringLiteral(R"({"folder": "~"})");
+    QTest::newRow("folder") << QStringLiteral("open-folder") << inFolder << QStringLiteral("accept")
+                            << QStringList{QStringLiteral("sub folder")}
+                            << QStringLiteral(R"("~/sub folder")");
+    QTest::newRow("file") << QStringLiteral("open-file") << QStringLiteral("{}")
+                          << QStringLiteral("accept") << QStringList{QStringLiteral("b c.txt")}
+                          << QStringLiteral(R"("~/b c.txt")");
+    QTest::newRow("files") << QStringLiteral("open-file") << QStringLiteral(R"({"multiple": true})")
+                           << QStringLiteral("accept")
+                           << QStringList{QStringLiteral("a.txt"), QStringLiteral("b c.txt")}
+                           << QStringLiteral(R"(["~/a.txt","~/b c.txt"])");
+    QTest::newRow("file to save") << QStringLiteral("save-file") << inFolder
+                                  << QStringLiteral("accept")
+                                  << QStringList{QStringLiteral("new.txt")}
+                                  << QStringLiteral(R"("~/new.txt")");
+    QTest::newRow("message box button")
+        << QStringLiteral("message")
+        << QStringLiteral(R"({"kind": "question", "buttons": ["Yes", "Maybe & more", "No"]})")
+        << QStringLiteral("button") << QStringList{QStringLiteral("Maybe & more")}
+        << QStringLiteral(R"("Maybe & more")");
+    QTest::newRow("file dialog rejected")
+        << QStringLiteral("open-file") << inFolder << QStringLiteral("reject") << QStringList()
+        << QStringLiteral("null");
+    QTest::newRow("message box rejected")
+        << QStringLiteral("message") << QStringLiteral(R"({"text": "Sure?"})")
+        << QStringLiteral("reject") << QStringList() << QStringLiteral("null");
+}
+
+void tst_TestKit::dialogModuleAnswered()
+{
+    QFETCH(QString, event);
+    QFETCH(QString, options);
+    QFETCH(QString, how);
+    QFETCH(QStringList, with);
+    QFETCH(QString, answer);
+
+    const KorvelTest::DialogAnswer armed =
+        armAnswer(how, how == QLatin1String("accept") ? pathsOf(with) : with);
+    options.replace(QLatin1Char('~'), files.path());
+    const QVariant got =
+        KorvelTest::evaluate(view, dialogRequest(QStringLiteral("'%1', %2").arg(event, options)));
+    KORVEL_VERIFY(armed.wait());
+    QCOMPARE(got.toString(), answer.replace(QLatin1Char('~'), files.path()));
+}
+
+// The engine's own chooser runs the dialog in an event loop of its own, which the kit's click is
+// inside until the armed answer closes it.
+void tst_TestKit::fileInputAnswered_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("single") << QStringLiteral("file") << QStringList{QStringLiteral("b c.txt")};
+    QTest::newRow("multiple") << QStringLiteral("files")
+                              << QStringList{QStringLiteral("a.txt"), QStringLiteral("b c.txt")};
+}
+
+void tst_TestKit::fileInputAnswered()
+{
+    QFETCH(QString, input);
+    QFETCH(QStringList, names);
+
+    const KorvelTest::DialogAnswer armed = KorvelTest::acceptFileDialog(pathsOf(names));
+    KORVEL_VERIFY(KorvelTest::click(view, QLatin1Char('#') + input));
+    KORVEL_VERIFY(armed.wait());
+    const QString chosen =
+        QStringLiteral("Array.from(document.getElementById('%1').files).map((f) => f.name)")
+            .arg(input);
+    KORVEL_VERIFY(KorvelTest::waitUntil(view, chosen + QStringLiteral(".length")));
+    QCOMPARE(KorvelTest::evaluate(view, chosen).toStringList(), names);
+}
+
+void tst_TestKit::dialogAnswerFailures_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("with");
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("no dialog") << QString() << QStringLiteral("accept")
+                               << QStringList{QStringLiteral("/nowhere")}
+                               << QStringLiteral("acceptFileDialog [\"/nowhere\"]: no dialog "
+                                                 "opened within 300 ms; open now: none");
+    QTest::newRow("no such button")
+        << QStringLiteral("'message', {kind: 'question', title: 'Sure'}")
+        << QStringLiteral("button") << QStringList{QStringLiteral("Maybe")}
+        << QStringLiteral("answerMessageBox \"Maybe\": a QMessageBox \"Sure\" opened without a "
+                          "button \"Maybe\" (buttons: Yes, No); it was rejected");
+    QTest::newRow("message box for a file")
+        << QStringLiteral("'message', {title: 'Note'}") << QStringLiteral("accept")
+        << QStringList{QStringLiteral("/nowhere")}
+        << QStringLiteral("acceptFileDialog [\"/nowhere\"]: a QMessageBox \"Note\" opened, not a "
+                          "QFileDialog; it was rejected");
+    QTest::newRow("file for a folder")
+        << QStringLiteral("'open-folder', {title: 'Pick'}") << QStringLiteral("accept")
+        << QStringList{QStringLiteral("~/a.txt")}
+        << QStringLiteral("acceptFileDialog [\"~/a.txt\"]: a QFileDialog \"Pick\" opened, but "
+                          "\"~/a.txt\" is not a folder; it was rejected");
+}
+
+// A dialog that cannot take its answer is rejected: the page hears null, and nothing is left open.
+void tst_TestKit::dialogAnswerFailures()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, how);
+    QFETCH(QStringList, with);
+    QFETCH(QString, failure);
+
+    with.replaceInStrings(QStringLiteral("~"), files.path());
+    const KorvelTest::DialogAnswer armed = armAnswer(how, with);
+    if (request.isEmpty()) {
+        QVERIFY(!armed.wait(300));
+    } else {
+        const QVariant got = KorvelTest::evaluate(view, dialogRequest(request));
+        QVERIFY(!armed.wait());
+        QCOMPARE(got.toString(), QStringLiteral("null"));
+    }
+    QCOMPARE(KorvelTest::lastFailure(), failure.replace(QLatin1Char('~'), files.path()));
+    // taken back by its wait, the answer is given to no later dialog
+    const KorvelTest::DialogAnswer next = KorvelTest::rejectDialog();
+    QCOMPARE(KorvelTest::evaluate(view, dialogRequest(QStringLiteral("'message'"))).toString(),
+             QStringLiteral("null"));
+    KORVEL_VERIFY(next.wait());
 }
 
 QTEST_MAIN(tst_TestKit)

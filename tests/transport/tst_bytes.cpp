@@ -5,6 +5,7 @@
 #include "BytesModule.h"
 #include "localhttpserver.h"
 #include "pagescript.h"
+#include "traced.h"
 
 #include <KorvelTest.h>
 #include <Trace.h>
@@ -291,6 +292,10 @@ void tst_Bytes::requestsCarryBinaryValues_data()
     QTest::newRow("keys that a JSON Pointer escapes")
         << R"({"a/b~c":"bytes:10:10","~":["bytes:70000:11"]})"
         << "arraybuffer";
+    QTest::newRow("every kind, nested under keys that a JSON Pointer escapes")
+        << R"({"a/b":[{"m~n":"bytes:10:1"},"bytes:70000:2"],"m~n":{"a/b":["bytes:4:3",)"
+           R"({"":"bytes:100000:4"}]},"~1":"bytes:5:5","":["bytes:70001:6"],"~":"bytes:3:7"})"
+        << "mixed";
     QTest::newRow("several values of two megabytes") << R"(["bytes:2000000:12","bytes:2000001:13"])"
                                                      << "uint8";
     QTest::newRow("a long text and no binary value")
@@ -634,25 +639,6 @@ void tst_Bytes::uploadsGoThroughACrowdOfLocalConnections()
     QCOMPARE(result.value(QStringLiteral("state")).toString(), QStringLiteral("resolved"));
     QCOMPARE(result.value(QStringLiteral("value")).toString(), described(templateText));
 }
-
-namespace {
-
-// The events of \a trace of category \a category, as "<name> <args>".
-QStringList traced(const QJsonArray &trace, const QString &category)
-{
-    QStringList events;
-    for (const QJsonValue &value : trace) {
-        const QJsonObject event = value.toObject();
-        if (event.value(QStringLiteral("cat")).toString() == category)
-            events << event.value(QStringLiteral("name")).toString() + QLatin1Char(' ') +
-                          QString::fromUtf8(
-                              QJsonDocument(event.value(QStringLiteral("args")).toObject())
-                                  .toJson(QJsonDocument::Compact));
-    }
-    return events;
-}
-
-} // namespace
 
 // The trace of binary values over the byte path, each way with its size, of the requests with
 // their document's origin, and of a request from a document that the view does not trust.

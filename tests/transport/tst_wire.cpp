@@ -72,6 +72,10 @@ QString text(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
+// The answer to {"accept":"text"}: the sizes of the byte path that the page's client goes by.
+const char *const accepted =
+    R"({"limits":{"inlineBinary":65536,"longText":1048576,"uploadMessage":1048576}})";
+
 // \a wire with every ticket written "T" and every long base64 text "B64".
 QString masked(QString wire)
 {
@@ -240,7 +244,10 @@ void WireTest::textsToTheDispatcher_data()
     QTest::addColumn<QString>("reply");
 
     const QString needModule = text(R"({"error":"need module name"})");
-    QTest::newRow("accept texts by ticket") << true << text(R"({"accept":"text"})") << text("{}");
+    QTest::newRow("accept texts by ticket")
+        << true << text(R"({"accept":"text"})") << text(accepted);
+    QTest::newRow("accept texts by ticket, without a byte path")
+        << false << text(R"({"accept":"text"})") << text(accepted);
     QTest::newRow("accept something else") << true << text(R"({"accept":"bytes"})") << needModule;
     QTest::newRow("upload") << true << text(R"({"upload":[1,70000]})")
                             << text(R"({"upload":{"port":4242,"tickets":["T","T"]}})");
@@ -454,7 +461,7 @@ void WireTest::longTextsTakeTheBytePath()
     const QString reply = QString::fromStdString(json{{"data", longText}}.dump());
     QCOMPARE(page.reply(request), reply);
 
-    QCOMPARE(page.reply(text(R"({"accept":"text"})")), text("{}"));
+    QCOMPARE(page.reply(text(R"({"accept":"text"})")), text(accepted));
     const QString byTicket = page.reply(request);
     QCOMPARE(masked(byTicket), text(R"({"text":"T"})"));
     const auto offered = page.transfers().takeOffer(ticketIn(byTicket));
@@ -529,7 +536,7 @@ void WireTest::waitingLimitCountsWhatThePageHasNotFetched()
     QCOMPARE(page.dispatch.getMaxWaitingBytes(), qint64(256) << 20);
     page.dispatch.setMaxWaitingBytes(3 * 70000);
     QCOMPARE(page.dispatch.getMaxWaitingBytes(), qint64(3 * 70000));
-    QCOMPARE(page.reply(text(R"({"accept":"text"})")), text("{}"));
+    QCOMPARE(page.reply(text(R"({"accept":"text"})")), text(accepted));
     const auto filled = std::chrono::steady_clock::now();
 
     // up to the limit itself, every reply waits for the page

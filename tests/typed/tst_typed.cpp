@@ -82,6 +82,7 @@ private slots:
     void binaryValues_data();
     void binaryValues();
     void stringsAreMovedOutOfTheRequest();
+    void binaryIsMovedIntoTheValue();
 
 private:
     std::unique_ptr<WebEventDispatch> dispatch;
@@ -525,6 +526,23 @@ void tst_Typed::stringsAreMovedOutOfTheRequest()
     QVERIFY(notes->onMessage("add", request));
     QCOMPARE(static_cast<const void *>(notes->lastText), static_cast<const void *>(textBuffer));
     QCOMPARE(static_cast<const void *>(notes->lastTag), static_cast<const void *>(tagBuffer));
+}
+
+// What Pending::resolve, progress, push and broadcast are given with std::move is written as
+// a value without a copy of its bytes: they are held once.
+void tst_Typed::binaryIsMovedIntoTheValue()
+{
+    shapes::Attachment attachment{"a", json::binary_t(std::vector<std::uint8_t>(1000, 7)),
+                                  json::binary_t(std::vector<std::uint8_t>{1, 2}, 5)};
+    const void *bytes = attachment.bytes.data();
+    const void *thumbnail = attachment.thumbnail->data();
+    json written;
+    korvel::detail::Problem problem;
+    QVERIFY(korvel::detail::writeData<shapes::Attachment>(std::move(attachment), written, problem));
+    QCOMPARE(static_cast<const void *>(written["bytes"].get_binary().data()), bytes);
+    QCOMPARE(static_cast<const void *>(written["thumbnail"].get_binary().data()), thumbnail);
+    QCOMPARE(written["thumbnail"].get_binary().subtype(), std::uint64_t(5));
+    QVERIFY(!written["bytes"].get_binary().has_subtype());
 }
 
 QTEST_MAIN(tst_Typed)

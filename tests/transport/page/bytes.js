@@ -21,10 +21,13 @@ function fnv(bytes) {
     return hash.toString(16);
 }
 
-// The bytes of a template string in the shape that kind names.
+const KINDS = ['arraybuffer', 'subarray', 'dataview', 'uint16', 'blob', 'file', 'uint8'];
+
+// The bytes of a template string in the shape that kind names; "mixed" takes the shape of its
+// seed's place in KINDS.
 function binaryOf(size, seed, kind) {
     const bytes = pattern(size, seed);
-    switch (kind) {
+    switch (kind === 'mixed' ? KINDS[seed % KINDS.length] : kind) {
     case 'arraybuffer': return bytes.buffer;
     case 'subarray': {
         const wider = new Uint8Array(size + 10);
