@@ -132,7 +132,7 @@ QString errorReply(const char *message);
 bool isFailureText(const QString &text);
 bool isFailureText(const std::string &utf8);
 
-// The page's id of a request: its "id" when that is a number or a string, null otherwise.
+// The page's id of a request object: its "id" when that is a number or a string, null otherwise.
 // Only a request with an id can be answered later.
 nlohmann::json requestId(const nlohmann::json &request);
 
