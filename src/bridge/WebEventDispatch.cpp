@@ -63,11 +63,11 @@ Answer answerFrom(json &request)
     if (!request.is_object())
         return {"error", korvel::replyError::requestReplaced};
     // A missing member counts as null; looking it up without adding it saves an insertion.
-    const auto error = request.find("error");
-    if (error != request.end() && !error->is_null())
+    json *error = korvel::findMember(request, korvel::member::error);
+    if (error && !error->is_null())
         return {"error", std::move(*error)};
-    const auto response = request.find("response");
-    if (response != request.end() && !response->is_null())
+    json *response = korvel::findMember(request, korvel::member::response);
+    if (response && !response->is_null())
         return {"data", std::move(*response)};
     return {nullptr, json()};
 }
@@ -326,8 +326,8 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
         request = json::object();
     if (!request.is_object())
         return korvel::errorReply(notObject);
-    const auto moduleName = request.find("module");
-    if (moduleName == request.end())
+    const json *moduleName = korvel::findMember(request, korvel::member::module);
+    if (!moduleName)
         return controlReply(request, uploaded);
     if (!moduleName->is_string())
         return korvel::errorReply(needModuleName);
