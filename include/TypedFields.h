@@ -23,8 +23,8 @@
 #define KORVEL_ENUM(Type, ...)                                                                     \
     inline constexpr auto korvelEnumerate(::korvel::detail::Tag<Type>)                             \
     {                                                                                              \
-        return ::korvel::detail::Enumeration<Type, KORVEL_DETAIL_COUNT(__VA_ARGS__)>{              \
-            #Type, {KORVEL_DETAIL_EACH(KORVEL_DETAIL_VALUE, Type, __VA_ARGS__)}};                  \
+        return ::korvel::detail::enumerate<Type>(                                                  \
+            #Type, KORVEL_DETAIL_EACH(KORVEL_DETAIL_VALUE, Type, __VA_ARGS__));                    \
     }
 
 // The preprocessing behind the two macros: each argument is a name or a (name, "pageName") pair,
@@ -49,21 +49,34 @@
     KORVEL_DETAIL_CALL(KORVEL_DETAIL_VALUE_OF, (Type, KORVEL_DETAIL_UNPAIR(x)))
 #define KORVEL_DETAIL_VALUE_OF(Type, value, pageName)                                              \
     ::std::pair<Type, const char *>(Type::value, pageName)
-// KORVEL_DETAIL_EACH(macro, Type, a, b, ...) is macro(Type, a), macro(Type, b), ... (64 at most)
-#define KORVEL_DETAIL_COUNT(...)                                                                   \
-    KORVEL_DETAIL_COUNT_(__VA_ARGS__, 64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50,  \
-                         49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32,   \
-                         31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,   \
-                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, ~)
-#define KORVEL_DETAIL_COUNT_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15,     \
-                             _16, _17, _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, \
-                             _30, _31, _32, _33, _34, _35, _36, _37, _38, _39, _40, _41, _42, _43, \
-                             _44, _45, _46, _47, _48, _49, _50, _51, _52, _53, _54, _55, _56, _57, \
-                             _58, _59, _60, _61, _62, _63, _64, count, ...)                        \
-    count
-#define KORVEL_DETAIL_EACH(m, T, ...)                                                              \
-    KORVEL_DETAIL_CAT(KORVEL_DETAIL_EACH_, KORVEL_DETAIL_COUNT(__VA_ARGS__))(m, T, __VA_ARGS__)
+// KORVEL_DETAIL_EACH(macro, Type, a, b, ...) is macro(Type, a), macro(Type, b), ... (64 at most):
+// n arguments are (n - 1) / 8 groups of eight, then the last (n - 1) % 8 + 1, by their tables.
 // clang-format off
+#define KORVEL_DETAIL_EACH(m, T, ...)                                                              \
+    KORVEL_DETAIL_GROUPS(__VA_ARGS__)(m, T, KORVEL_DETAIL_LAST(__VA_ARGS__), __VA_ARGS__)
+#define KORVEL_DETAIL_GROUPS(...)                                                                  \
+    KORVEL_DETAIL_CAT(KORVEL_DETAIL_GROUPS_,                                                       \
+                      KORVEL_DETAIL_PICK(KORVEL_DETAIL_GROUP_TABLE, __VA_ARGS__))
+#define KORVEL_DETAIL_LAST(...)                                                                    \
+    KORVEL_DETAIL_CAT(KORVEL_DETAIL_EACH_,                                                         \
+                      KORVEL_DETAIL_PICK(KORVEL_DETAIL_LAST_TABLE, __VA_ARGS__))
+// the entry of \a table for the number of arguments: the first for 64 of them, the last for one
+#define KORVEL_DETAIL_PICK(table, ...)                                                             \
+    KORVEL_DETAIL_CALL(KORVEL_DETAIL_PICK_, (__VA_ARGS__, table, ~))
+#define KORVEL_DETAIL_PICK_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, \
+                            _17, _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30,  \
+                            _31, _32, _33, _34, _35, _36, _37, _38, _39, _40, _41, _42, _43, _44,  \
+                            _45, _46, _47, _48, _49, _50, _51, _52, _53, _54, _55, _56, _57, _58,  \
+                            _59, _60, _61, _62, _63, _64, entry, ...)                              \
+    entry
+#define KORVEL_DETAIL_GROUP_TABLE                                                                  \
+    7, 7, 7, 7, 7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5,                        \
+    4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2,                        \
+    1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0
+#define KORVEL_DETAIL_LAST_TABLE                                                                   \
+    8, 7, 6, 5, 4, 3, 2, 1, 8, 7, 6, 5, 4, 3, 2, 1, 8, 7, 6, 5, 4, 3, 2, 1,                        \
+    8, 7, 6, 5, 4, 3, 2, 1, 8, 7, 6, 5, 4, 3, 2, 1, 8, 7, 6, 5, 4, 3, 2, 1,                        \
+    8, 7, 6, 5, 4, 3, 2, 1, 8, 7, 6, 5, 4, 3, 2, 1
 #define KORVEL_DETAIL_EACH_1(m, T, x) m(T, x)
 #define KORVEL_DETAIL_EACH_2(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_1(m, T, __VA_ARGS__)
 #define KORVEL_DETAIL_EACH_3(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_2(m, T, __VA_ARGS__)
@@ -72,62 +85,21 @@
 #define KORVEL_DETAIL_EACH_6(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_5(m, T, __VA_ARGS__)
 #define KORVEL_DETAIL_EACH_7(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_6(m, T, __VA_ARGS__)
 #define KORVEL_DETAIL_EACH_8(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_7(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_9(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_8(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_10(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_9(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_11(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_10(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_12(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_11(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_13(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_12(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_14(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_13(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_15(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_14(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_16(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_15(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_17(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_16(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_18(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_17(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_19(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_18(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_20(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_19(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_21(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_20(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_22(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_21(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_23(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_22(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_24(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_23(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_25(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_24(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_26(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_25(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_27(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_26(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_28(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_27(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_29(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_28(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_30(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_29(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_31(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_30(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_32(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_31(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_33(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_32(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_34(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_33(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_35(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_34(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_36(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_35(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_37(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_36(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_38(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_37(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_39(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_38(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_40(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_39(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_41(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_40(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_42(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_41(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_43(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_42(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_44(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_43(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_45(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_44(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_46(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_45(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_47(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_46(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_48(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_47(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_49(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_48(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_50(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_49(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_51(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_50(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_52(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_51(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_53(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_52(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_54(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_53(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_55(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_54(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_56(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_55(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_57(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_56(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_58(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_57(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_59(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_58(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_60(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_59(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_61(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_60(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_62(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_61(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_63(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_62(m, T, __VA_ARGS__)
-#define KORVEL_DETAIL_EACH_64(m, T, x, ...) m(T, x), KORVEL_DETAIL_EACH_63(m, T, __VA_ARGS__)
+#define KORVEL_DETAIL_GROUPS_0(m, T, L, ...) L(m, T, __VA_ARGS__)
+#define KORVEL_DETAIL_GROUPS_7(m, T, L, a, b, c, d, e, f, g, h, ...)                               \
+    KORVEL_DETAIL_EACH_8(m, T, a, b, c, d, e, f, g, h), KORVEL_DETAIL_GROUPS_6(m, T, L, __VA_ARGS__)
+#define KORVEL_DETAIL_GROUPS_6(m, T, L, a, b, c, d, e, f, g, h, ...)                               \
+    KORVEL_DETAIL_EACH_8(m, T, a, b, c, d, e, f, g, h), KORVEL_DETAIL_GROUPS_5(m, T, L, __VA_ARGS__)
+#define KORVEL_DETAIL_GROUPS_5(m, T, L, a, b, c, d, e, f, g, h, ...)                               \
+    KORVEL_DETAIL_EACH_8(m, T, a, b, c, d, e, f, g, h), KORVEL_DETAIL_GROUPS_4(m, T, L, __VA_ARGS__)
+#define KORVEL_DETAIL_GROUPS_4(m, T, L, a, b, c, d, e, f, g, h, ...)                               \
+    KORVEL_DETAIL_EACH_8(m, T, a, b, c, d, e, f, g, h), KORVEL_DETAIL_GROUPS_3(m, T, L, __VA_ARGS__)
+#define KORVEL_DETAIL_GROUPS_3(m, T, L, a, b, c, d, e, f, g, h, ...)                               \
+    KORVEL_DETAIL_EACH_8(m, T, a, b, c, d, e, f, g, h), KORVEL_DETAIL_GROUPS_2(m, T, L, __VA_ARGS__)
+#define KORVEL_DETAIL_GROUPS_2(m, T, L, a, b, c, d, e, f, g, h, ...)                               \
+    KORVEL_DETAIL_EACH_8(m, T, a, b, c, d, e, f, g, h), KORVEL_DETAIL_GROUPS_1(m, T, L, __VA_ARGS__)
+#define KORVEL_DETAIL_GROUPS_1(m, T, L, a, b, c, d, e, f, g, h, ...)                               \
+    KORVEL_DETAIL_EACH_8(m, T, a, b, c, d, e, f, g, h), KORVEL_DETAIL_GROUPS_0(m, T, L, __VA_ARGS__)
 // clang-format on
 
 namespace korvel::detail {
@@ -169,6 +141,13 @@ template <typename Struct, typename... Fields>
 constexpr Description<Struct, Fields...> describe(const char *name, Fields... fields)
 {
     return {name, {fields...}};
+}
+
+// The enumeration of \a Enum, named \a name, with its values and their strings.
+template <typename Enum, typename... Values>
+constexpr Enumeration<Enum, sizeof...(Values)> enumerate(const char *name, Values... values)
+{
+    return {name, {values...}};
 }
 
 template <typename T, typename = void> struct HasFields : std::false_type
