@@ -171,6 +171,14 @@ QString answerLater(korvel::Deferral &deferral, Answer answer)
     return deferral.accept();
 }
 
+// The error reply to a request that the document's rule refuses for \a reason, in the trace too.
+QString refusal(const char *reason)
+{
+    if (korvel::trace::on())
+        korvel::RequestTrace::refuse(reason);
+    return korvel::errorReply(reason);
+}
+
 } // namespace
 
 WebEventDispatch::WebEventDispatch(QObject *parent)
@@ -286,10 +294,10 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
         return korvel::errorReply(needModuleName);
     const std::string &name = moduleName->get_ref<const std::string &>();
     const std::string event = korvel::requestEvent(request);
-    if (!admits(name, event))
-        return korvel::errorReply(moduleNotAllowed);
     if (korvel::trace::on())
         korvel::RequestTrace::route(name, request);
+    if (!admits(name, event))
+        return refusal(moduleNotAllowed);
     switch (korvel::placeBinaryValues(request, this)) {
     case korvel::BinaryValues::Malformed:
         return korvel::errorReply(malformedBinary);
@@ -365,7 +373,7 @@ QString WebEventDispatch::cancelReply(const json &id)
     if (allowsModule) {
         const auto name = korvel::pendingRequestName(this, id);
         if (name && !allowsModule(name->module, name->event))
-            return korvel::errorReply(moduleNotAllowed);
+            return refusal(moduleNotAllowed);
     }
     return korvel::cancelPending(this, id) ? korvel::toText(json::object())
                                            : korvel::errorReply(notPending);
