@@ -259,19 +259,6 @@ PageText laterMessage(Later kind, const std::string &module, const nlohmann::jso
     return text;
 }
 
-void appendPointerToken(std::string &at, const std::string &token)
-{
-    at += '/';
-    for (const char c : token) {
-        if (c == '~')
-            at += "~0";
-        else if (c == '/')
-            at += "~1";
-        else
-            at += c;
-    }
-}
-
 namespace {
 
 // true when \a value holds a binary value: most hold none, and then no place needs a name
@@ -297,7 +284,7 @@ void takeBinaryValues(nlohmann::json &value, std::string &at, std::vector<Binary
     const std::size_t length = at.size();
     std::size_t index = 0;
     for (auto member = value.begin(); member != value.end(); ++member, ++index) {
-        appendPointerToken(at, value.is_object() ? member.key() : std::to_string(index));
+        detail::appendPointerToken(at, value.is_object() ? member.key() : std::to_string(index));
         takeBinaryValues(*member, at, values);
         at.resize(length);
     }

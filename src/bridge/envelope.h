@@ -8,6 +8,7 @@
 #include "../base/wire.h"
 #include "../transport/bytes.h"
 #include "EventModule.h"
+#include "JsonPointer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -83,9 +84,6 @@ enum class ParsedRequest { Parsed, NotJson, TooDeep };
 // as written (see roundednumbers.h); it stays empty for nearly every request.
 ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request,
                            std::vector<EventModule::RoundedNumber> &rounded);
-
-// Appends the JSON Pointer reference token of \a token to the pointer \a at.
-void appendPointerToken(std::string &at, const std::string &token);
 
 // Serializes compactly as raw UTF-8 and decodes the bytes into a QString.
 // Throws nlohmann::json::type_error (316) when a string is not valid UTF-8.

@@ -195,7 +195,7 @@ private:
     {
         std::string at;
         for (const Frame &frame : frames)
-            appendPointerToken(at, frame.key);
+            detail::appendPointerToken(at, frame.key);
         return at;
     }
 
