@@ -7,14 +7,19 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 class QByteArray;
 
 namespace korvel {
+struct DispatchParts;
 struct PageText;
 struct PendingAccess;
+namespace transport {
+class Link;
+}
 } // namespace korvel
 
 /// The bridge object of one page, published on its web channel as "WebEventDispatch": it
@@ -100,6 +105,13 @@ private:
     // The reply to a request that names no module, addressed to the dispatcher itself.
     QString controlReply(const nlohmann::json &request, bool uploaded);
     QString cancelReply(const nlohmann::json &id);
+    // The view's news of its page, passed on to the parts: a navigation that may replace the
+    // document has started; it ended and left the document in place; the document has ended.
+    void navigationStarted();
+    void documentStayed();
+    void documentEnded();
+    // Links the page's transfers to the byte path of the view.
+    void linkTransport(korvel::transport::Link *link);
 
     // registry by module name (UTF-8 bytes)
     std::unordered_map<std::string, EventData> modules;
@@ -112,8 +124,11 @@ private:
     std::function<bool(const std::string &module, const std::string &event)> allowsModule;
     qint64 maxUploadBytes = qint64(256) << 20;
     qint64 maxWaitingBytes = qint64(256) << 20;
+    // what later features keep for the page: pending requests, transfers, watchers
+    const std::unique_ptr<korvel::DispatchParts> parts;
 
     friend class EventModule;
     friend class WebEngineView;
+    friend struct korvel::DispatchParts;
     friend struct korvel::PendingAccess;
 };

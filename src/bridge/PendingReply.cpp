@@ -1,8 +1,8 @@
 #include "PendingReply.h"
 
+#include "../base/handover.h"
 #include "PendingRequests.h"
 #include "envelope.h"
-#include "handover.h"
 
 #include <QRunnable>
 #include <QThread>

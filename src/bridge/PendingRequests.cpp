@@ -1,15 +1,13 @@
 #include "PendingRequests.h"
 
+#include "../base/handover.h"
 #include "WebEventDispatch.h"
 #include "bridgetrace.h"
+#include "dispatchparts.h"
 #include "envelope.h"
-#include "handover.h"
 
 #include <algorithm>
-#include <map>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 using nlohmann::json;
 
@@ -17,90 +15,22 @@ namespace korvel {
 
 namespace {
 
-struct Message
-{
-    PageText text;
-    bool final;
-};
-
-struct Entry
-{
-    std::uint64_t serial;
-    std::weak_ptr<PendingState> state;
-    // what the request asked for, for the rule that a cancel of it must pass
-    RequestName name;
-    std::vector<std::function<void()>> cancelHandlers;
-    // true until the pending reply has left msgToQt: messages wait in held till then
-    bool inCall = true;
-    std::vector<Message> held;
-    // the request's name in the trace, once its slice began there
-    std::string traceName;
-};
-
-// pending requests by dispatcher, then by the page's id (numbers and strings, compared as JSON)
-using Table = std::map<json, Entry>;
-std::unordered_map<const WebEventDispatch *, Table> registry;
-
-struct WaitingMessage
-{
-    json id;
-    std::uint64_t serial;
-    Message message;
-};
-
-// The dispatchers whose page may be between two documents, with the later messages that wait
-// meanwhile, in the order they came.
-std::unordered_map<const WebEventDispatch *, std::vector<WaitingMessage>> waiting;
-
 std::uint64_t lastSerial = 0;
 
-// the innermost module call that may defer its request
+// the innermost module call that may defer its request, of whichever dispatcher: deferReply
+// finds its request by the request alone
 Deferral *currentDeferral = nullptr;
 
-// the pending request \a id of \a dispatch, whichever its serial
-Entry *findPending(const WebEventDispatch *dispatch, const json &id)
+// Ends the trace's slice of the request \a serial named \a traceName, whose answer or failure
+// is \a utf8.
+void traceEnd(const std::string &traceName, std::uint64_t serial, const std::string &utf8)
 {
-    const auto table = registry.find(dispatch);
-    if (table == registry.end())
-        return nullptr;
-    const auto entry = table->second.find(id);
-    return entry != table->second.end() ? &entry->second : nullptr;
-}
-
-Entry *findEntry(const WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
-{
-    Entry *entry = findPending(dispatch, id);
-    return entry && entry->serial == serial ? entry : nullptr;
-}
-
-// Ends the trace's slice of \a entry, whose answer or failure is \a utf8.
-void traceEnd(const Entry &entry, const std::string &utf8)
-{
-    if (trace::on() && !entry.traceName.empty())
-        traceLaterEnd(entry.traceName, entry.serial, utf8);
-}
-
-void erase(const WebEventDispatch *dispatch, const json &id)
-{
-    const auto table = registry.find(dispatch);
-    table->second.erase(id);
-    if (table->second.empty())
-        registry.erase(table);
-}
-
-void emitAll(WebEventDispatch *dispatch, std::vector<Message> messages)
-{
-    // a receiver may destroy the dispatcher
-    const QPointer<WebEventDispatch> receiver(dispatch);
-    for (Message &message : messages) {
-        if (!receiver)
-            return;
-        PendingAccess::sendToPage(receiver, std::move(message.text));
-    }
+    if (trace::on() && !traceName.empty())
+        traceLaterEnd(traceName, serial, utf8);
 }
 
 // Marks the request of \a entry cancelled and runs its handlers; the entry is out already.
-void cancelEntry(Entry entry)
+template <typename Entry> void cancelEntry(Entry entry)
 {
     if (trace::on() && !entry.traceName.empty())
         traceLaterCancel(entry.traceName, entry.serial);
@@ -115,35 +45,10 @@ void cancelEntry(Entry entry)
     }
 }
 
-// Keeps \a message of request \a id back while the page may be between two documents.
-void wait(const WebEventDispatch *dispatch, const json &id, std::uint64_t serial,
-          Message message)
+PendingRequests *pendingOf(const WebEventDispatch *dispatch)
 {
-    waiting[dispatch].push_back({id, serial, std::move(message)});
-}
-
-// Lets the messages of a request go to the page once msgToQt has returned its pending reply.
-void open(WebEventDispatch *dispatch, const json &id, std::uint64_t serial)
-{
-    Entry *entry = findEntry(dispatch, id, serial);
-    if (!entry)
-        return;
-    entry->inCall = false;
-    std::vector<Message> held = std::exchange(entry->held, {});
-    const auto final = std::find_if(held.begin(), held.end(),
-                                    [](const Message &message) { return message.final; });
-    if (final != held.end())
-        held.erase(final + 1, held.end());
-    if (holdsLaterMessages(dispatch)) {
-        for (Message &message : held)
-            wait(dispatch, id, serial, std::move(message));
-        return;
-    }
-    if (final != held.end()) {
-        traceEnd(*entry, final->text.utf8);
-        erase(dispatch, id);
-    }
-    emitAll(dispatch, std::move(held));
+    DispatchParts *parts = DispatchParts::of(dispatch);
+    return parts ? &parts->pending : nullptr;
 }
 
 } // namespace
@@ -153,10 +58,73 @@ void PendingAccess::sendToPage(WebEventDispatch *dispatch, PageText text)
     dispatch->sendToPage(std::move(text));
 }
 
-void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, PageText text,
+void deliver(const WebEventDispatch *dispatch, const json &id, std::uint64_t serial, PageText text,
              bool final)
 {
-    Entry *entry = findEntry(dispatch, id, serial);
+    if (PendingRequests *pending = pendingOf(dispatch))
+        pending->deliver(id, serial, std::move(text), final);
+}
+
+void whenCancelled(const PendingState &state, std::function<void()> handler)
+{
+    PendingRequests *pending = pendingOf(state.dispatch);
+    if (pending && pending->whenCancelled(state, handler))
+        return;
+    if (state.cancelled)
+        handler();
+}
+
+PendingRequests::PendingRequests(WebEventDispatch &dispatch)
+    : dispatch(dispatch)
+{}
+
+PendingRequests::Entry *PendingRequests::find(const json &id, std::uint64_t serial)
+{
+    const auto entry = table.find(id);
+    return entry != table.end() && entry->second.serial == serial ? &entry->second : nullptr;
+}
+
+void PendingRequests::end(const json &id, const Entry &entry, const std::string &utf8)
+{
+    traceEnd(entry.traceName, entry.serial, utf8);
+    table.erase(id);
+}
+
+void PendingRequests::emitAll(std::vector<Message> messages)
+{
+    // a receiver may destroy the dispatcher, and this with it
+    const QPointer<WebEventDispatch> receiver(&dispatch);
+    for (Message &message : messages) {
+        if (!receiver)
+            return;
+        PendingAccess::sendToPage(receiver, std::move(message.text));
+    }
+}
+
+void PendingRequests::open(const json &id, std::uint64_t serial)
+{
+    Entry *entry = find(id, serial);
+    if (!entry)
+        return;
+    entry->inCall = false;
+    std::vector<Message> held = std::exchange(entry->held, {});
+    const auto final = std::find_if(held.begin(), held.end(),
+                                    [](const Message &message) { return message.final; });
+    if (final != held.end())
+        held.erase(final + 1, held.end());
+    if (holding) {
+        for (Message &message : held)
+            waiting.push_back({id, serial, std::move(message)});
+        return;
+    }
+    if (final != held.end())
+        end(id, *entry, final->text.utf8);
+    emitAll(std::move(held));
+}
+
+void PendingRequests::deliver(const json &id, std::uint64_t serial, PageText text, bool final)
+{
+    Entry *entry = find(id, serial);
     if (!entry)
         return;
     if (!final && trace::on() && !entry->traceName.empty())
@@ -165,96 +133,87 @@ void deliver(WebEventDispatch *dispatch, const json &id, std::uint64_t serial, P
         entry->held.push_back({std::move(text), final});
         return;
     }
-    if (holdsLaterMessages(dispatch)) {
-        wait(dispatch, id, serial, {std::move(text), final});
+    if (holding) {
+        waiting.push_back({id, serial, {std::move(text), final}});
         return;
     }
-    if (final) {
-        traceEnd(*entry, text.utf8);
-        erase(dispatch, id);
-    }
+    if (final)
+        end(id, *entry, text.utf8);
     std::vector<Message> message;
     message.push_back({std::move(text), final});
-    emitAll(dispatch, std::move(message));
+    emitAll(std::move(message));
 }
 
-bool isPending(const WebEventDispatch *dispatch, const json &id)
+bool PendingRequests::cancel(const json &id)
 {
-    const auto table = registry.find(dispatch);
-    return table != registry.end() && table->second.count(id) != 0;
-}
-
-std::optional<RequestName> pendingRequestName(const WebEventDispatch *dispatch, const json &id)
-{
-    const Entry *entry = findPending(dispatch, id);
-    return entry ? std::optional<RequestName>(entry->name) : std::nullopt;
-}
-
-bool cancelPending(const WebEventDispatch *dispatch, const json &id)
-{
-    Entry *found = findPending(dispatch, id);
-    if (!found)
+    const auto found = table.find(id);
+    if (found == table.end())
         return false;
-    Entry entry = std::move(*found);
-    erase(dispatch, id);
+    Entry entry = std::move(found->second);
+    table.erase(found);
     cancelEntry(std::move(entry));
     return true;
 }
 
-void cancelAllPending(const WebEventDispatch *dispatch)
+void PendingRequests::cancelAll()
 {
-    waiting.erase(dispatch);
-    const auto table = registry.find(dispatch);
-    if (table == registry.end())
-        return;
+    holding = false;
+    waiting.clear();
     // Taken out first: a cancel handler may defer or cancel other requests.
-    Table cancelled = std::move(table->second);
-    registry.erase(table);
+    std::map<json, Entry> cancelled = std::exchange(table, {});
     for (auto &request : cancelled)
         cancelEntry(std::move(request.second));
 }
 
-void holdLaterMessages(const WebEventDispatch *dispatch)
+void PendingRequests::releaseLaterMessages()
 {
-    waiting.try_emplace(dispatch);
-}
-
-void releaseLaterMessages(WebEventDispatch *dispatch)
-{
-    const auto queue = waiting.find(dispatch);
-    if (queue == waiting.end())
+    if (!holding)
         return;
-    std::vector<WaitingMessage> messages = std::move(queue->second);
-    waiting.erase(queue);
-    // a receiver may destroy the dispatcher
-    const QPointer<WebEventDispatch> receiver(dispatch);
+    holding = false;
+    std::vector<WaitingMessage> messages = std::exchange(waiting, {});
+    // a receiver may destroy the dispatcher, and this with it
+    const QPointer<WebEventDispatch> receiver(&dispatch);
     for (WaitingMessage &waited : messages) {
         if (!receiver)
             return;
-        const Entry *entry = findEntry(dispatch, waited.id, waited.serial);
+        const Entry *entry = find(waited.id, waited.serial);
         // cancelled by the page meanwhile
         if (!entry)
             continue;
-        if (waited.message.final) {
-            traceEnd(*entry, waited.message.text.utf8);
-            erase(dispatch, waited.id);
-        }
+        if (waited.message.final)
+            end(waited.id, *entry, waited.message.text.utf8);
         PendingAccess::sendToPage(receiver, std::move(waited.message.text));
     }
 }
 
-bool holdsLaterMessages(const WebEventDispatch *dispatch)
+bool PendingRequests::whenCancelled(const PendingState &state, std::function<void()> &handler)
 {
-    // asked for every request: most of the time no page is between two documents
-    return !waiting.empty() && waiting.count(dispatch) != 0;
+    Entry *entry = find(state.id, state.serial);
+    if (!entry)
+        return false;
+    entry->cancelHandlers.push_back(std::move(handler));
+    return true;
 }
 
-void whenCancelled(const PendingState &state, std::function<void()> handler)
+std::optional<RequestName> PendingRequests::nameOf(const json &id) const
 {
-    if (Entry *entry = findEntry(state.dispatch, state.id, state.serial))
-        entry->cancelHandlers.push_back(std::move(handler));
-    else if (state.cancelled)
-        handler();
+    const auto entry = table.find(id);
+    return entry != table.end() ? std::optional<RequestName>(entry->second.name) : std::nullopt;
+}
+
+bool PendingRequests::add(const std::shared_ptr<PendingState> &state, RequestName name)
+{
+    return table.emplace(state->id, Entry{state->serial, state, std::move(name), {}, true, {}, {}})
+        .second;
+}
+
+void PendingRequests::traceBegin(const json &id, std::uint64_t serial, std::string name)
+{
+    Entry *entry = find(id, serial);
+    if (!entry)
+        return;
+    entry->traceName = std::move(name);
+    traceLaterBegin(entry->traceName, serial);
 }
 
 Deferral::Deferral(WebEventDispatch *dispatch, const std::string &module, const std::string &event,
@@ -272,8 +231,12 @@ Deferral::Deferral(WebEventDispatch *dispatch, const std::string &module, const 
 Deferral::~Deferral()
 {
     currentDeferral = enclosing;
-    if (state && !accepted && findEntry(dispatch, id, state->serial))
-        cancelPending(dispatch, id);
+    if (!state || accepted)
+        return;
+    // the module may have destroyed the dispatcher meanwhile
+    PendingRequests *pending = pendingOf(dispatch);
+    if (pending && pending->has(id, state->serial))
+        pending->cancel(id);
 }
 
 PendingReply Deferral::defer()
@@ -281,13 +244,16 @@ PendingReply Deferral::defer()
     deferred = true;
     if (state || id.is_null() || clash)
         return PendingAccess::handle(state);
-    Table &table = registry[dispatch];
-    if (table.count(id) != 0) {
+    PendingRequests *pending = pendingOf(dispatch);
+    if (!pending)
+        return PendingReply();
+    auto made = std::make_shared<PendingState>(dispatch, id, module, lastSerial + 1);
+    if (!pending->add(made, {module, event})) {
         clash = true;
         return PendingReply();
     }
-    state = std::make_shared<PendingState>(dispatch, id, module, ++lastSerial);
-    table.emplace(id, Entry{state->serial, state, {module, event}, {}, true, {}, {}});
+    ++lastSerial;
+    state = std::move(made);
     return PendingAccess::handle(state);
 }
 
@@ -301,18 +267,16 @@ QString Deferral::accept()
     if (trace::on())
         traceBegin();
     postCall(courier(), [dispatch = dispatch, id = id, serial = state->serial] {
-        open(dispatch, id, serial);
+        if (PendingRequests *pending = pendingOf(dispatch))
+            pending->open(id, serial);
     });
     return pendingReply(id);
 }
 
 void Deferral::traceBegin()
 {
-    Entry *entry = findEntry(dispatch, id, state->serial);
-    if (!entry)
-        return;
-    entry->traceName = traceName(module, request);
-    traceLaterBegin(entry->traceName, state->serial);
+    if (PendingRequests *pending = pendingOf(dispatch))
+        pending->traceBegin(id, state->serial, traceName(module, request));
 }
 
 PendingReply Deferral::deferCurrent(json &request)

@@ -14,9 +14,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class WebEventDispatch;
 
@@ -59,11 +62,10 @@ struct PendingAccess
 };
 
 // Sends \a text to the page of the request, held back while its module call still runs;
-// \a final ends the request. Does nothing for a request that is no longer pending.
-void deliver(WebEventDispatch *dispatch, const nlohmann::json &id, std::uint64_t serial,
+// \a final ends the request. Does nothing for a request that is no longer pending, nor once
+// \a dispatch is gone.
+void deliver(const WebEventDispatch *dispatch, const nlohmann::json &id, std::uint64_t serial,
              PageText text, bool final);
-
-bool isPending(const WebEventDispatch *dispatch, const nlohmann::json &id);
 
 // What a pending request asked for.
 struct RequestName
@@ -72,26 +74,100 @@ struct RequestName
     std::string event;
 };
 
-// The module and event of the pending request \a id of \a dispatch; none when there is none.
-std::optional<RequestName> pendingRequestName(const WebEventDispatch *dispatch,
-                                              const nlohmann::json &id);
+// The requests of one dispatcher that its modules answer later, by the page's id (numbers and
+// strings, compared as JSON), and the later messages that wait while its page may be between two
+// documents.
+class PendingRequests
+{
+public:
+    explicit PendingRequests(WebEventDispatch &dispatch);
 
-// Cancels the pending request \a id of \a dispatch; false when there is none.
-bool cancelPending(const WebEventDispatch *dispatch, const nlohmann::json &id);
+    PendingRequests(const PendingRequests &) = delete;
+    PendingRequests &operator=(const PendingRequests &) = delete;
 
-// Cancels every pending request of \a dispatch and drops the messages that it holds back.
-void cancelAllPending(const WebEventDispatch *dispatch);
+    bool isPending(const nlohmann::json &id) const { return table.count(id) != 0; }
 
-// The page of \a dispatch has started a navigation that may replace its document: from now on
-// the later messages of its requests wait, since the engine may hand them to the next document.
-// cancelAllPending ends the wait once the next document has begun.
-void holdLaterMessages(const WebEventDispatch *dispatch);
+    // The module and event of the pending request \a id; none when there is none.
+    std::optional<RequestName> nameOf(const nlohmann::json &id) const;
 
-// The navigation ended and left the document in place: the messages that waited go to it.
-void releaseLaterMessages(WebEventDispatch *dispatch);
+    // Cancels the pending request \a id; false when there is none.
+    bool cancel(const nlohmann::json &id);
 
-// true while the later messages of \a dispatch wait
-bool holdsLaterMessages(const WebEventDispatch *dispatch);
+    // Cancels every pending request and drops the messages that it holds back.
+    void cancelAll();
+
+    // The page has started a navigation that may replace its document: from now on the later
+    // messages of its requests wait, since the engine may hand them to the next document.
+    // cancelAll ends the wait once the next document has begun.
+    void holdLaterMessages() { holding = true; }
+
+    // The navigation ended and left the document in place: the messages that waited go to it.
+    void releaseLaterMessages();
+
+    // true while the later messages wait
+    bool holdsLaterMessages() const { return holding; }
+
+    // See deliver.
+    void deliver(const nlohmann::json &id, std::uint64_t serial, PageText text, bool final);
+
+    // Lets the messages of a request go to the page once msgToQt has returned its pending reply.
+    void open(const nlohmann::json &id, std::uint64_t serial);
+
+    // Keeps \a handler to run when the request of \a state is cancelled; false, with \a handler
+    // left as it was, when the request is not pending.
+    bool whenCancelled(const PendingState &state, std::function<void()> &handler);
+
+    // Makes the entry of the request of \a state, which asked for \a name; false when its id
+    // is pending already.
+    bool add(const std::shared_ptr<PendingState> &state, RequestName name);
+
+    // true while the request \a id of \a serial is pending
+    bool has(const nlohmann::json &id, std::uint64_t serial) { return find(id, serial); }
+
+    // Begins the trace's slice of the request \a id of \a serial, named \a name.
+    void traceBegin(const nlohmann::json &id, std::uint64_t serial, std::string name);
+
+private:
+    struct Message
+    {
+        PageText text;
+        bool final;
+    };
+
+    struct Entry
+    {
+        std::uint64_t serial;
+        std::weak_ptr<PendingState> state;
+        // what the request asked for, for the rule that a cancel of it must pass
+        RequestName name;
+        std::vector<std::function<void()>> cancelHandlers;
+        // true until the pending reply has left msgToQt: messages wait in held till then
+        bool inCall = true;
+        std::vector<Message> held;
+        // the request's name in the trace, once its slice began there
+        std::string traceName;
+    };
+
+    struct WaitingMessage
+    {
+        nlohmann::json id;
+        std::uint64_t serial;
+        Message message;
+    };
+
+    Entry *find(const nlohmann::json &id, std::uint64_t serial);
+    // Sends \a messages in turn, while the dispatcher lasts.
+    void emitAll(std::vector<Message> messages);
+    // Ends the request \a id of \a entry, whose final message is \a utf8.
+    void end(const nlohmann::json &id, const Entry &entry, const std::string &utf8);
+
+    WebEventDispatch &dispatch;
+    std::map<nlohmann::json, Entry> table;
+    // true while the page may be between two documents
+    bool holding = false;
+    // the later messages that wait meanwhile, in the order they came
+    std::vector<WaitingMessage> waiting;
+};
 
 // Runs \a handler when the request of \a state is cancelled, at once when it already is.
 void whenCancelled(const PendingState &state, std::function<void()> handler);

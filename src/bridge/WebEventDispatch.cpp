@@ -1,12 +1,10 @@
 #include "WebEventDispatch.h"
 
 #include "../qtcompat.h"
-#include "../transport/tickets.h"
 #include "MenuPopup.h"
-#include "PendingRequests.h"
 #include "bridgetrace.h"
+#include "dispatchparts.h"
 #include "envelope.h"
-#include "requestwatch.h"
 #include "roundednumbers.h"
 
 #include <QCursor>
@@ -105,10 +103,11 @@ std::size_t waitingBytes(const korvel::PageText &text, bool textByTicket)
 
 // true when \a bytes more may wait for the page of \a dispatch: a page that never fetches would
 // otherwise make the host hold all that it is sent.
-bool hasRoomFor(const WebEventDispatch &dispatch, std::size_t bytes)
+bool hasRoomFor(const WebEventDispatch &dispatch, const korvel::transport::Transfers &transfers,
+                std::size_t bytes)
 {
     const auto limit = static_cast<std::size_t>(dispatch.getMaxWaitingBytes());
-    const std::size_t waiting = korvel::transport::offeredBytes(&dispatch);
+    const std::size_t waiting = transfers.offeredBytes();
     return waiting <= limit && bytes <= limit - waiting;
 }
 
@@ -121,20 +120,22 @@ QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
     // the most common text needs none of the byte path
     if (text.offers.empty() && text.utf8.size() <= korvel::byteTextBytes)
         return fromUtf8(text.utf8);
-    const bool servesOffers = isLive(dispatch) && transport::servesOffers(dispatch);
+    korvel::DispatchParts *parts = korvel::DispatchParts::of(dispatch);
+    transport::Transfers *transfers = parts ? &parts->transfers : nullptr;
+    const bool servesOffers = transfers && transfers->servesOffers();
     if (!text.offers.empty() && !servesOffers)
         return instead(text, korvel::replyError::transferUnavailable);
-    const bool textByTicket = text.utf8.size() > korvel::byteTextBytes && servesOffers &&
-                              transport::readsTextsByTicket(dispatch);
-    if (servesOffers && !hasRoomFor(*dispatch, waitingBytes(text, textByTicket)))
+    const bool textByTicket =
+        text.utf8.size() > korvel::byteTextBytes && servesOffers && transfers->readsTextsByTicket();
+    if (servesOffers && !hasRoomFor(*dispatch, *transfers, waitingBytes(text, textByTicket)))
         return instead(text, korvel::replyError::replyTooLarge,
                        "more bytes would wait for the page to fetch them than "
                        "setMaxWaitingBytes allows");
     for (korvel::Offer &offer : text.offers)
-        transport::offer(dispatch, std::move(offer.ticket), std::move(offer.bytes));
+        transfers->offer(std::move(offer.ticket), std::move(offer.bytes));
     if (textByTicket) {
         std::string ticket = transport::newTicket();
-        transport::offer(dispatch, ticket, transport::bytesOf(std::move(text.utf8)));
+        transfers->offer(ticket, transport::bytesOf(std::move(text.utf8)));
         return fromUtf8(korvel::textTicket(ticket));
     }
     if (text.utf8.size() > korvel::qtcompat::channelTextLimit)
@@ -181,19 +182,37 @@ QString refusal(const char *reason)
 
 } // namespace
 
+namespace korvel {
+
+DispatchParts::DispatchParts(WebEventDispatch &dispatch)
+    : pending(dispatch)
+{}
+
+DispatchParts *DispatchParts::of(const WebEventDispatch *dispatch)
+{
+    return isLive(dispatch) ? dispatch->parts.get() : nullptr;
+}
+
+void DispatchParts::documentEnded()
+{
+    pending.cancelAll();
+    transfers.revoke();
+}
+
+} // namespace korvel
+
 WebEventDispatch::WebEventDispatch(QObject *parent)
     : QObject(parent)
+    , parts(std::make_unique<korvel::DispatchParts>(*this))
 {
     dispatchers.push_back(this);
 }
 
 WebEventDispatch::~WebEventDispatch()
 {
-    // Before the modules go: a module's cancel handlers may still use it.
-    korvel::cancelAllPending(this);
-    korvel::forgetWatchers(this);
-    korvel::transport::revokeTransfers(this);
-    korvel::transport::setLink(this, nullptr);
+    // Before the modules go: a module's cancel handlers may still use it. The rest of the parts
+    // go with the dispatcher.
+    parts->documentEnded();
     // Taken out first, so that a module's destructor cannot disturb the walk.
     const auto registry = std::exchange(modules, {});
     for (const auto &entry : registry) {
@@ -203,6 +222,26 @@ WebEventDispatch::~WebEventDispatch()
     const auto self = std::find(dispatchers.begin(), dispatchers.end(), this);
     if (self != dispatchers.end())
         dispatchers.erase(self);
+}
+
+void WebEventDispatch::navigationStarted()
+{
+    parts->pending.holdLaterMessages();
+}
+
+void WebEventDispatch::documentStayed()
+{
+    parts->pending.releaseLaterMessages();
+}
+
+void WebEventDispatch::documentEnded()
+{
+    parts->documentEnded();
+}
+
+void WebEventDispatch::linkTransport(korvel::transport::Link *link)
+{
+    parts->transfers.setLink(link);
 }
 
 void WebEventDispatch::setMaxUploadBytes(qint64 bytes)
@@ -298,7 +337,7 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
         korvel::RequestTrace::route(name, request);
     if (!admits(name, event))
         return refusal(moduleNotAllowed);
-    switch (korvel::placeBinaryValues(request, this)) {
+    switch (korvel::placeBinaryValues(request, parts->transfers)) {
     case korvel::BinaryValues::Malformed:
         return korvel::errorReply(malformedBinary);
     case korvel::BinaryValues::NotAvailable:
@@ -311,12 +350,12 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
     if (found == modules.end() || !found->second.module)
         return korvel::errorReply(noModuleHandler);
     json id = korvel::requestId(request);
-    if (!id.is_null() && korvel::isPending(this, id))
+    if (!id.is_null() && parts->pending.isPending(id))
         return korvel::errorReply(idAlreadyPending);
-    const bool betweenDocuments = korvel::holdsLaterMessages(this);
+    const bool betweenDocuments = parts->pending.holdsLaterMessages();
     korvel::Deferral deferral(this, name, event, request, std::move(id));
     const korvel::RoundedNumbersScope roundedNumbers(request, std::move(rounded));
-    korvel::tellWatchers(this, name, event);
+    parts->watchers.tell(name, event);
     // From here on the module may delete this dispatcher: touch no member. Watched only when it
     // matters, so that the common request pays nothing for it.
     const QPointer<WebEventDispatch> self(betweenDocuments ? this : nullptr);
@@ -344,12 +383,12 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
     if (!cancelled.is_null())
         return cancelReply(cancelled);
     if (korvel::acceptsTextTickets(request)) {
-        korvel::transport::readTextsByTicket(this);
+        parts->transfers.readTextsByTicket();
         return korvel::acceptReply();
     }
     if (const auto sizes = korvel::uploadSizes(request)) {
-        const auto reservation = korvel::transport::reserveUploads(
-            this, *sizes, static_cast<std::size_t>(maxUploadBytes));
+        const auto reservation =
+            parts->transfers.reserveUploads(*sizes, static_cast<std::size_t>(maxUploadBytes));
         if (!reservation)
             return korvel::errorReply(transferUnavailable);
         if (reservation->tickets.empty())
@@ -359,7 +398,7 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
     const std::string receipt = uploaded ? std::string() : korvel::textReceipt(request);
     if (receipt.empty())
         return korvel::errorReply(needModuleName);
-    const auto text = korvel::transport::takeUpload(this, receipt);
+    const auto text = parts->transfers.takeUpload(receipt);
     if (!text)
         return korvel::errorReply(binaryNotAvailable);
     return reply(korvel::requestBytes(*text), true);
@@ -371,12 +410,12 @@ QString WebEventDispatch::cancelReply(const json &id)
 {
     using namespace korvel::replyError;
     if (allowsModule) {
-        const auto name = korvel::pendingRequestName(this, id);
+        const auto name = parts->pending.nameOf(id);
         if (name && !allowsModule(name->module, name->event))
             return refusal(moduleNotAllowed);
     }
-    return korvel::cancelPending(this, id) ? korvel::toText(json::object())
-                                           : korvel::errorReply(notPending);
+    return parts->pending.cancel(id) ? korvel::toText(json::object())
+                                     : korvel::errorReply(notPending);
 }
 
 void WebEventDispatch::brostcastToWeb(const std::string &module, const std::string &event,

@@ -440,7 +440,7 @@ std::string textReceipt(const nlohmann::json &request)
     return text && text->is_string() ? text->get<std::string>() : std::string();
 }
 
-BinaryValues placeBinaryValues(nlohmann::json &request, const WebEventDispatch *dispatch)
+BinaryValues placeBinaryValues(nlohmann::json &request, transport::Transfers &transfers)
 {
     nlohmann::json *found = findMember(request, member::binary);
     if (!found)
@@ -459,8 +459,7 @@ BinaryValues placeBinaryValues(nlohmann::json &request, const WebEventDispatch *
             return BinaryValues::Malformed;
         std::optional<nlohmann::json::binary_t> bytes =
             inline64 ? fromBase64(place.at("base64").get_ref<const std::string &>())
-                     : transport::takeUpload(dispatch,
-                                             place.at("ticket").get_ref<const std::string &>());
+                     : transfers.takeUpload(place.at("ticket").get_ref<const std::string &>());
         if (!bytes)
             return inline64 ? BinaryValues::Malformed : BinaryValues::NotAvailable;
         *target = nlohmann::json::binary(std::move(*bytes));

@@ -1,9 +1,11 @@
 #pragma once
 
 // The wire format shared by replies, pushes and broadcasts: parse limits, serialization
-// settings and the error replies. Everything that turns JSON into text, or text into JSON,
-// goes through here so that no setting can drift between the envelopes.
+// settings and the error replies, whose texts base/wire.h holds. Everything that turns JSON
+// into text, or text into JSON, goes through here so that no setting can drift between the
+// envelopes.
 
+#include "../base/wire.h"
 #include "../transport/bytes.h"
 #include "EventModule.h"
 #include "JsonPointer.h"
@@ -20,9 +22,11 @@
 #include <utility>
 #include <vector>
 
-class WebEventDispatch;
-
 namespace korvel {
+
+namespace transport {
+class Transfers;
+}
 
 // Deepest nesting of arrays and objects that a request may hold. Copying and serializing
 // recurse once per level, so a deeper value could overflow the stack.
@@ -65,42 +69,6 @@ inline nlohmann::json *findMember(nlohmann::json &object,
 {
     return const_cast<nlohmann::json *>(findMember(std::as_const(object), name));
 }
-
-// Error texts of the replies to requests that could not be routed.
-namespace replyError {
-constexpr const char *needModuleName = "need module name";
-constexpr const char *noModuleHandler = "can't find module handler";
-constexpr const char *noEventHandler = " have not any handler";
-constexpr const char *notJson = "request is not valid JSON";
-constexpr const char *notObject = "request is not a JSON object";
-constexpr const char *tooDeep = "request is nested too deeply";
-constexpr const char *requestReplaced = "module replaced the request by a non-object";
-constexpr const char *handlerFailed = "module handler failed";
-constexpr const char *replyNotUtf8 = "reply is not valid UTF-8";
-constexpr const char *internalFailure = "request failed";
-constexpr const char *idAlreadyPending = "request id is already pending";
-constexpr const char *notPending = "no pending request";
-constexpr const char *noRequestId = "request has no id";
-constexpr const char *abandoned = "request abandoned";
-constexpr const char *untrustedPage = "page origin is not trusted";
-constexpr const char *moduleNotAllowed = "module is not allowed for this page";
-constexpr const char *tooLarge = "request is too large";
-constexpr const char *replyTooLarge = "reply is too large";
-constexpr const char *transferUnavailable = "binary transfer unavailable";
-constexpr const char *malformedBinary = "request has malformed binary values";
-constexpr const char *binaryNotAvailable = "binary value is not available";
-} // namespace replyError
-
-// Binary values of up to this many bytes travel inside the text as base64, larger ones over the
-// byte path by ticket: below it a transfer of its own costs more than the base64 does.
-constexpr std::size_t inlineBinaryBytes = 64 * 1024;
-
-// Texts of more than this many bytes travel over the byte path, to a client that reads them there.
-constexpr std::size_t byteTextBytes = 1 << 20;
-
-// The largest WebSocket message of an upload: a page sends a value in messages of up to this
-// size, so that neither side ever holds a value twice.
-constexpr std::size_t uploadMessageBytes = 1 << 20;
 
 // The UTF-8 bytes of a request text, up to its first NUL character.
 QByteArray requestBytes(const QString &text);
@@ -224,7 +192,7 @@ enum class BinaryValues { None, Placed, Malformed, NotAvailable };
 
 // Puts the binary values that the request's member "binary" names into their places, and removes
 // the member. Each place is {"at":<JSON Pointer to a null inside "data">} with "base64":<text> or
-// "ticket":<receipt> of bytes that the page of \a dispatch uploaded.
-BinaryValues placeBinaryValues(nlohmann::json &request, const WebEventDispatch *dispatch);
+// "ticket":<receipt> of bytes that the page uploaded to \a transfers.
+BinaryValues placeBinaryValues(nlohmann::json &request, transport::Transfers &transfers);
 
 } // namespace korvel

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class WebEventDispatch;
 
@@ -18,17 +19,37 @@ using RequestWatcher = std::function<void(const std::string &module, const std::
 
 // Calls \a watcher for every request that \a dispatch hands to a module from now on, before the
 // module handles it, until unwatchRequests(ticket) or until the dispatcher is destroyed. The
-// watcher must not route requests itself. GUI thread only.
+// watcher must neither route requests itself nor destroy the dispatcher. GUI thread only.
 KORVEL_EXPORT int watchRequests(const WebEventDispatch *dispatch, RequestWatcher watcher);
 
-// Stops the watcher of \a ticket; does nothing when it has stopped already.
-KORVEL_EXPORT void unwatchRequests(int ticket);
+// Stops the watcher of \a ticket on \a dispatch; does nothing when it has stopped already or the
+// dispatcher is gone.
+KORVEL_EXPORT void unwatchRequests(const WebEventDispatch *dispatch, int ticket);
 
-// Tells the watchers of \a dispatch that \a module is handed a request for \a event.
-void tellWatchers(const WebEventDispatch *dispatch, const std::string &module,
-                  const std::string &event);
+// The watchers of one dispatcher, which goes with them.
+class RequestWatchers
+{
+public:
+    int watch(RequestWatcher watcher);
+    void unwatch(int ticket);
 
-// Drops the watchers of a dispatcher that is going.
-void forgetWatchers(const WebEventDispatch *dispatch);
+    // Tells the watchers that \a module is handed a request for \a event.
+    void tell(const std::string &module, const std::string &event)
+    {
+        if (!watches.empty())
+            tellAll(module, event);
+    }
+
+private:
+    struct Watch
+    {
+        int ticket;
+        RequestWatcher watcher;
+    };
+
+    void tellAll(const std::string &module, const std::string &event);
+
+    std::vector<Watch> watches;
+};
 
 } // namespace korvel

@@ -20,7 +20,8 @@ RequestSpy::RequestSpy(WebEventDispatch *dispatch, const QString &module)
 
 RequestSpy::~RequestSpy()
 {
-    korvel::unwatchRequests(ticket);
+    if (dispatch)
+        korvel::unwatchRequests(dispatch, ticket);
 }
 
 bool RequestSpy::wait(const QString &event, int timeoutMs)

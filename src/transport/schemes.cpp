@@ -1,7 +1,7 @@
 #include "schemes.h"
 
 #include "../base/trace.h"
-#include "../bridge/envelope.h"
+#include "../base/wire.h"
 #include "bytesdevice.h"
 #include "tickets.h"
 #include "viewlink.h"
@@ -60,10 +60,9 @@ public:
 
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
-        const ViewLink *link = linkOf(*job);
+        Transfers *transfers = transfersOf(*job);
         const auto bytes =
-            link ? takeOffer(link->dispatcher(), job->requestUrl().path().toStdString())
-                 : std::nullopt;
+            transfers ? transfers->takeOffer(job->requestUrl().path().toStdString()) : std::nullopt;
         if (!bytes) {
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
             return;
@@ -85,7 +84,8 @@ private:
         });
     }
 
-    static const ViewLink *linkOf(const QWebEngineUrlRequestJob &job)
+    // The transfers of the view that asks, when they are linked and it trusts the asking document.
+    static Transfers *transfersOf(const QWebEngineUrlRequestJob &job)
     {
         if (job.requestMethod() != "GET")
             return nullptr;
@@ -94,7 +94,7 @@ private:
         if (!link && mark.isEmpty())
             qWarning("Korvel: a page fetched binary values without its view's mark; does the host "
                      "set its own URL request interceptor on the view's page?");
-        return link && link->trustsInitiator(job.initiator()) ? link : nullptr;
+        return link && link->trustsInitiator(job.initiator()) ? link->served() : nullptr;
     }
 };
 

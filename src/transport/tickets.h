@@ -2,11 +2,13 @@
 
 // The tickets of the byte transport. Every transfer between a page and the host has a ticket of
 // its own, 128 bits from the system's cryptographic source, usable once, bound to one
-// dispatcher, and revoked with its document (revokeTransfers) or once it has waited for
-// ticketLifetime. The table is the GUI thread's alone; other threads reach it by queued calls.
+// dispatcher's transfers, and revoked with its document (Transfers::revoke) or once it has
+// waited for ticketLifetime. The transfers are the GUI thread's alone; other threads reach them
+// by queued calls. This is all of the transport that the bridge sees.
 
 #include "bytes.h"
 
+#include <QTimer>
 #include <QtGlobal>
 
 #include <nlohmann/json.hpp>
@@ -15,9 +17,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
-
-class WebEventDispatch;
 
 namespace korvel::transport {
 
@@ -26,6 +27,8 @@ constexpr std::chrono::seconds ticketLifetime{60};
 
 // A new ticket: 128 bits from the system's cryptographic source, as 32 hexadecimal digits.
 std::string newTicket();
+
+class Transfers;
 
 // The ends of the byte transport that a view gives its dispatcher: the URL scheme from which
 // its page fetches what is on offer, and the socket over which it uploads. A dispatcher without
@@ -40,23 +43,10 @@ public:
     virtual quint16 expectUpload(const std::string &ticket, std::size_t size) = 0;
     // Stops the uploads of \a tickets that have not yet ended.
     virtual void dropUploads(const std::vector<std::string> &tickets) = 0;
+    // Tells the link which transfers it serves from now on; null when they are gone or linked
+    // elsewhere.
+    virtual void serve(Transfers *transfers) = 0;
 };
-
-// Sets the link of \a dispatch; null removes it, as the dispatcher does when it goes.
-void setLink(const WebEventDispatch *dispatch, Link *link);
-
-// true when the page of \a dispatch can fetch what is on offer to it
-bool servesOffers(const WebEventDispatch *dispatch);
-
-// Host → page: puts \a bytes on offer to the page of \a dispatch under \a ticket.
-void offer(const WebEventDispatch *dispatch, std::string ticket, Bytes bytes);
-
-// The bytes on offer to the page of \a dispatch under \a ticket, taken off offer.
-std::optional<Bytes> takeOffer(const WebEventDispatch *dispatch, const std::string &ticket);
-
-// The bytes on offer to the page of \a dispatch that it has not fetched, and that have neither
-// expired nor gone with their document.
-std::size_t offeredBytes(const WebEventDispatch *dispatch);
 
 // The tickets under which a page uploads its values, in their order, and the socket's port.
 struct Reservation
@@ -65,34 +55,102 @@ struct Reservation
     std::vector<std::string> tickets;
 };
 
-// Page → host: lets the page of \a dispatch upload values of \a sizes, as long as all that it has
-// reserved and not yet handed to a request stays within \a limit bytes. Nullopt when it has no
-// socket; a reservation without tickets when the limit is exceeded.
-std::optional<Reservation> reserveUploads(const WebEventDispatch *dispatch,
-                                          const std::vector<std::size_t> &sizes, std::size_t limit);
+// The transfers of one dispatcher's page, owned by the dispatcher: what is on offer to it, the
+// uploads that it may make and those that came, and how its client reads texts. Going, it
+// revokes them all and leaves its link.
+class Transfers
+{
+public:
+    Transfers();
+    ~Transfers();
 
-// Every byte of \a ticket has arrived: keeps them for the page's request under a new receipt,
-// which is returned; empty when the ticket is no longer expected. Either way the ticket is used.
-std::string uploaded(const std::string &ticket, nlohmann::json::binary_t bytes);
+    Transfers(const Transfers &) = delete;
+    Transfers &operator=(const Transfers &) = delete;
 
-// The upload of \a ticket ended without its bytes: the ticket is used.
-void uploadFailed(const std::string &ticket);
+    // Sets the link; null removes it. The uploads that the former link expects are dropped.
+    void setLink(Link *link);
 
-// The bytes that the page of \a dispatch uploaded under \a receipt, taken.
-std::optional<nlohmann::json::binary_t> takeUpload(const WebEventDispatch *dispatch,
-                                                   const std::string &receipt);
+    // true when the page can fetch what is on offer to it
+    bool servesOffers() const;
 
-// Notes that the client of the document in \a dispatch's view reads texts by ticket.
-void readTextsByTicket(const WebEventDispatch *dispatch);
+    // Host → page: puts \a bytes on offer to the page under \a ticket.
+    void offer(std::string ticket, Bytes bytes);
 
-// true when the client of the document in \a dispatch's view reads texts by ticket
-bool readsTextsByTicket(const WebEventDispatch *dispatch);
+    // The bytes on offer to the page under \a ticket, taken off offer.
+    std::optional<Bytes> takeOffer(const std::string &ticket);
 
-// Revokes the tickets whose time is up at \a now; a timer calls this every second while any wait.
-void expireTickets(std::chrono::steady_clock::time_point now);
+    // The bytes on offer to the page that it has not fetched, and that have neither expired nor
+    // gone with their document.
+    std::size_t offeredBytes() const { return offeredSum; }
 
-// Revokes every ticket of \a dispatch and forgets what its page's client reads: its document is
-// gone, or the dispatcher itself. Every place where a document ends calls this.
-void revokeTransfers(const WebEventDispatch *dispatch);
+    // Page → host: lets the page upload values of \a sizes, as long as all that it has reserved
+    // and not yet handed to a request stays within \a limit bytes. Nullopt when it has no socket;
+    // a reservation without tickets when the limit is exceeded.
+    std::optional<Reservation> reserveUploads(const std::vector<std::size_t> &sizes,
+                                              std::size_t limit);
+
+    // Every byte of \a ticket has arrived: keeps them for the page's request under a new
+    // receipt, which is returned; empty when the ticket is no longer expected. Either way the
+    // ticket is used.
+    std::string uploaded(const std::string &ticket, nlohmann::json::binary_t bytes);
+
+    // The upload of \a ticket ended without its bytes: the ticket is used.
+    void uploadFailed(const std::string &ticket);
+
+    // The bytes that the page uploaded under \a receipt, taken.
+    std::optional<nlohmann::json::binary_t> takeUpload(const std::string &receipt);
+
+    // Notes that the client of the document reads texts by ticket.
+    void readTextsByTicket() { textsByTicket = true; }
+
+    // true when the client of the document reads texts by ticket
+    bool readsTextsByTicket() const { return textsByTicket; }
+
+    // Revokes the tickets whose time is up at \a now; a timer calls this every second while any
+    // wait.
+    void expire(std::chrono::steady_clock::time_point now);
+
+    // Revokes every ticket and forgets what the page's client reads: its document is gone, or
+    // the dispatcher itself.
+    void revoke();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Offered
+    {
+        Bytes bytes;
+        Clock::time_point deadline;
+    };
+    struct Expected
+    {
+        std::size_t size;
+        Clock::time_point deadline;
+    };
+    struct Received
+    {
+        nlohmann::json::binary_t bytes;
+        Clock::time_point deadline;
+    };
+
+    // Takes the offers that \a predicate picks off offer.
+    template <typename Predicate> void dropOffers(Predicate predicate);
+    // Takes the expected uploads that \a predicate picks and stops them.
+    template <typename Predicate> void dropExpected(Predicate predicate);
+    // The bytes reserved or received and not yet handed to a request.
+    std::size_t held() const;
+    // Sweeps while any ticket waits, and stops when none does.
+    void keepSweeping();
+
+    Link *link = nullptr;
+    bool textsByTicket = false;
+    // the sum of the sizes of the offers
+    std::size_t offeredSum = 0;
+    // by ticket: what the page may fetch, the uploads that may come, and those that came, by
+    // receipt
+    std::unordered_map<std::string, Offered> offers;
+    std::unordered_map<std::string, Expected> expected;
+    std::unordered_map<std::string, Received> received;
+    QTimer sweeper;
+};
 
 } // namespace korvel::transport

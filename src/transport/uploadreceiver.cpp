@@ -1,6 +1,6 @@
 #include "uploadreceiver.h"
 
-#include "../bridge/envelope.h"
+#include "../base/wire.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "uploadserver.h"
 
+#include "../base/handover.h"
 #include "../base/trace.h"
-#include "../bridge/handover.h"
 #include "tickets.h"
 #include "uploadreceiver.h"
 
@@ -82,11 +82,11 @@ UploadServer::~UploadServer()
 }
 
 quint16 UploadServer::expect(const std::string &ticket, std::size_t size,
-                             const QStringList &origins)
+                             const QStringList &origins, Transfers &to)
 {
     if (!listener->isListening() && !listener->listen(QHostAddress::LocalHost))
         return 0;
-    waiting.emplace(ticket, Granted{size, trace::now()});
+    waiting.emplace(ticket, Granted{size, trace::now(), &to});
     post([ticket, size, origins](UploadReceiver &receiver) {
         receiver.expect(ticket, size, origins);
     });
@@ -119,12 +119,13 @@ void UploadServer::ended(const std::string &ticket, std::optional<nlohmann::json
     if (trace::on())
         trace::transfer("upload", trace::Direction::PageToHost, granted->second.size,
                         granted->second.since, !bytes);
+    Transfers &to = *granted->second.to;
     waiting.erase(granted);
     if (bytes) {
-        const std::string receipt = uploaded(ticket, std::move(*bytes));
+        const std::string receipt = to.uploaded(ticket, std::move(*bytes));
         post([ticket, receipt](UploadReceiver &receiver) { receiver.confirm(ticket, receipt); });
     } else {
-        uploadFailed(ticket);
+        to.uploadFailed(ticket);
     }
     closeWhenIdle();
 }

@@ -23,6 +23,7 @@ class QTcpServer;
 
 namespace korvel::transport {
 
+class Transfers;
 class UploadReceiver;
 
 class UploadServer : public QObject
@@ -35,9 +36,11 @@ public:
 
     ~UploadServer() override;
 
-    // Lets a document whose Origin is one of \a origins upload \a size bytes under \a ticket;
-    // returns the port, 0 when the server cannot listen.
-    quint16 expect(const std::string &ticket, std::size_t size, const QStringList &origins);
+    // Lets a document whose Origin is one of \a origins upload \a size bytes under \a ticket,
+    // which \a to keeps until the upload ends or is dropped; returns the port, 0 when the server
+    // cannot listen.
+    quint16 expect(const std::string &ticket, std::size_t size, const QStringList &origins,
+                   Transfers &to);
 
     // Stops the uploads of \a tickets that have not yet ended.
     void drop(const std::vector<std::string> &tickets);
@@ -64,6 +67,8 @@ private:
         std::size_t size;
         // when it was granted, on the trace's clock
         std::int64_t since;
+        // whose the ticket is: it drops the ticket here before it goes
+        Transfers *to;
     };
     // tickets granted whose upload has not ended; the server listens while there are any
     std::unordered_map<std::string, Granted> waiting;

@@ -1,15 +1,16 @@
 #include "viewlink.h"
 
 #include "../qtcompat.h"
-#include "WebEngineView.h"
 #include "schemes.h"
 #include "uploadserver.h"
 
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace korvel::transport {
@@ -47,23 +48,22 @@ bool isDefaultPort(const QUrl &origin)
 
 } // namespace
 
-ViewLink::ViewLink(WebEngineView *view, WebEventDispatch *dispatch)
-    : QObject(view)
-    , view(view)
-    , dispatch(dispatch)
+ViewLink::ViewLink(QWebEnginePage *page, ViewTrust trust, QObject *parent)
+    : QObject(parent)
+    , trust(std::move(trust))
     , mark(QByteArray::fromStdString(newTicket()))
 {
-    QWebEnginePage *page = view->page();
     // The page's child, so that it lasts as long as the page that calls it.
     page->setUrlRequestInterceptor(new PageMark(mark, page));
     serveSchemesOn(page->profile());
     links.push_back(this);
-    setLink(dispatch, this);
 }
 
 ViewLink::~ViewLink()
 {
-    // the dispatcher, which went first, took its link along
+    // the dispatcher, when it went first, took its transfers along
+    if (transfers)
+        transfers->setLink(nullptr);
     links.erase(std::find(links.begin(), links.end(), this));
 }
 
@@ -79,9 +79,9 @@ const ViewLink *ViewLink::withMark(const QByteArray &mark)
 bool ViewLink::trustsInitiator(const QUrl &initiator) const
 {
     if (initiator.scheme() != QLatin1String("file"))
-        return view->isTrustedUrl(initiator);
+        return trust.trusts(initiator);
     // The engine names no folder for file: documents: any trusted folder stands for them.
-    const QList<QUrl> trusted = view->getTrustedOrigins();
+    const QList<QUrl> trusted = trust.origins();
     return std::any_of(trusted.begin(), trusted.end(),
                        [](const QUrl &origin) { return origin.scheme() == QLatin1String("file"); });
 }
@@ -93,7 +93,7 @@ bool ViewLink::servesOffers() const
 
 quint16 ViewLink::expectUpload(const std::string &ticket, std::size_t size)
 {
-    return UploadServer::instance().expect(ticket, size, socketOrigins());
+    return UploadServer::instance().expect(ticket, size, socketOrigins(), *transfers);
 }
 
 void ViewLink::dropUploads(const std::vector<std::string> &tickets)
@@ -101,10 +101,15 @@ void ViewLink::dropUploads(const std::vector<std::string> &tickets)
     UploadServer::instance().drop(tickets);
 }
 
+void ViewLink::serve(Transfers *served)
+{
+    transfers = served;
+}
+
 QStringList ViewLink::socketOrigins() const
 {
     QStringList origins;
-    for (QUrl origin : view->getTrustedOrigins()) {
+    for (QUrl origin : trust.origins()) {
         if (origin.scheme() == QLatin1String("qrc")) {
             origins << QStringLiteral("qrc:");
         } else if (origin.scheme() == QLatin1String("file")) {

@@ -1,12 +1,10 @@
 #include "WebEngineView.h"
 
 #include "WebEventDispatch.h"
-#include "bridge/PendingRequests.h"
 #include "framelesschrome.h"
 #include "guardedpage.h"
 #include "permissions.h"
 #include "qtcompat.h"
-#include "transport/tickets.h"
 #include "transport/viewlink.h"
 
 #include <QBoxLayout>
@@ -69,14 +67,16 @@ WebEngineView::WebEngineView(QUrl url, bool frameless, QWidget *hostWindow, QWid
     // A request belongs to the document that sent it: nothing of it, neither its answers nor the
     // bytes offered with them, reaches the next one.
     connect(page(), &QWebEnginePage::loadStarted, dispatch,
-            [dispatch = dispatch] { korvel::holdLaterMessages(dispatch); });
+            [dispatch = dispatch] { dispatch->navigationStarted(); });
     connect(guard, &GuardedPage::documentStayed, dispatch,
-            [dispatch = dispatch] { korvel::releaseLaterMessages(dispatch); });
-    connect(guard, &GuardedPage::documentEnded, dispatch, [dispatch = dispatch] {
-        korvel::cancelAllPending(dispatch);
-        korvel::transport::revokeTransfers(dispatch);
-    });
-    new korvel::transport::ViewLink(this, dispatch);
+            [dispatch = dispatch] { dispatch->documentStayed(); });
+    connect(guard, &GuardedPage::documentEnded, dispatch,
+            [dispatch = dispatch] { dispatch->documentEnded(); });
+    dispatch->linkTransport(
+        new korvel::transport::ViewLink(page(),
+                                        {[this](const QUrl &url) { return isTrustedUrl(url); },
+                                         [this] { return getTrustedOrigins(); }},
+                                        this));
     connect(guard, &GuardedPage::bridgeOpenChanged, this,
             [this](bool open) { dispatch->pageTrusted = open; });
     connect(page(), &QWebEnginePage::urlChanged, dispatch, [dispatch = dispatch](const QUrl &url) {

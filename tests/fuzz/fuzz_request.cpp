@@ -10,7 +10,7 @@
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
 #include "typedmodules.h"
-#include "transport/tickets.h"
+#include "bridge/dispatchparts.h"
 
 #include <QApplication>
 #include <QString>
@@ -170,6 +170,7 @@ public:
     bool servesOffers() const override { return true; }
     quint16 expectUpload(const std::string &, std::size_t) override { return 9; }
     void dropUploads(const std::vector<std::string> &) override {}
+    void serve(korvel::transport::Transfers *) override {}
 };
 
 // Fills no menu: the request is answered at once and the menu released.
@@ -224,7 +225,7 @@ struct Host
         dispatcher.addEventModule(new OddModule);
         dispatcher.addEventModule(new MenuModule);
         dispatcher.addEventModule(new BytesModule);
-        korvel::transport::setLink(&dispatcher, &link);
+        korvel::DispatchParts::of(&dispatcher)->transfers.setLink(&link);
         auto *answering = new AnsweringShare;
         auto *front = new EventModule("front");
         front->addShareEventModule(new MarkingShare);
@@ -435,7 +436,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     // the next input is a new document: nothing of this one's transfers is left
-    korvel::transport::revokeTransfers(&host->dispatcher);
+    korvel::DispatchParts::of(&host->dispatcher)->transfers.revoke();
     if (!host->pending.empty())
         failWith("request left without an answer", QString());
     return 0;

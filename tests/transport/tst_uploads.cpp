@@ -7,7 +7,7 @@
 
 #include "BytesModule.h"
 
-#include "transport/tickets.h"
+#include "bridge/dispatchparts.h"
 #include "transport/uploadreceiver.h"
 #include "transport/uploadserver.h"
 
@@ -37,12 +37,16 @@ public:
     bool servesOffers() const override { return false; }
     quint16 expectUpload(const std::string &ticket, std::size_t size) override
     {
-        return transport::UploadServer::instance().expect(ticket, size, {pageOrigin});
+        return transport::UploadServer::instance().expect(ticket, size, {pageOrigin}, *transfers);
     }
     void dropUploads(const std::vector<std::string> &tickets) override
     {
         transport::UploadServer::instance().drop(tickets);
     }
+    void serve(transport::Transfers *served) override { transfers = served; }
+
+private:
+    transport::Transfers *transfers = nullptr;
 };
 
 struct Page
@@ -51,8 +55,10 @@ struct Page
         : module(new BytesModule)
     {
         dispatch.addEventModule(module);
-        transport::setLink(&dispatch, &link);
+        transfers().setLink(&link);
     }
+
+    transport::Transfers &transfers() { return korvel::DispatchParts::of(&dispatch)->transfers; }
 
     // Reserves an upload of \a size bytes: the ticket, and the port in \a port.
     QString reserve(std::size_t size)
@@ -340,7 +346,7 @@ void UploadsTest::uploadEndsWithItsDocument()
     const QString ticket = page.reserve(8);
     Client client(pageOrigin, page.port, ticket, {patternBytes(4, 2)});
     QVERIFY(QTest::qWaitFor([&] { return client.opened; }, waitMs));
-    transport::revokeTransfers(&page.dispatch);
+    page.transfers().revoke();
     QVERIFY(client.waitUntilClosed());
     QVERIFY(client.receipt.isEmpty());
 }
@@ -464,7 +470,7 @@ void UploadsTest::connectionsCloseWithTheLastTicket()
     // the host has taken them all once an upload after them is through
     QVERIFY(pageUploads(page));
     QCOMPARE(openOf(idle), 4);
-    transport::revokeTransfers(&page.dispatch);
+    page.transfers().revoke();
     QVERIFY(QTest::qWaitFor([&] { return openOf(idle) == 0; }, waitMs));
 }
 

@@ -5,8 +5,8 @@
 
 #include "BytesModule.h"
 
+#include "bridge/dispatchparts.h"
 #include "qtcompat.h"
-#include "transport/tickets.h"
 
 #include <WebEventDispatch.h>
 
@@ -33,8 +33,10 @@ public:
     {
         dropped.insert(dropped.end(), tickets.begin(), tickets.end());
     }
+    void serve(transport::Transfers *transfers) override { served = transfers; }
 
     std::vector<std::string> dropped;
+    transport::Transfers *served = nullptr;
 };
 
 // A dispatcher with the module "bytes", and with the stand-in byte path when linked.
@@ -45,7 +47,7 @@ struct Page
     {
         dispatch.addEventModule(module);
         if (linked)
-            transport::setLink(&dispatch, &link);
+            transfers().setLink(&link);
     }
 
     QString reply(const QString &request) { return dispatch.msgToQt(request); }
@@ -53,9 +55,11 @@ struct Page
     // A receipt for \a bytes, as if the page had uploaded them.
     std::string receiptFor(const json::binary_t &bytes)
     {
-        const auto reservation = transport::reserveUploads(&dispatch, {bytes.size()}, 64 << 20);
-        return transport::uploaded(reservation->tickets.front(), bytes);
+        const auto reservation = transfers().reserveUploads({bytes.size()}, 64 << 20);
+        return transfers().uploaded(reservation->tickets.front(), bytes);
     }
+
+    transport::Transfers &transfers() { return korvel::DispatchParts::of(&dispatch)->transfers; }
 
     // declared before the dispatcher, which tells it what it drops as it goes
     StandInLink link;
@@ -119,6 +123,7 @@ private slots:
     void ticketsAreUsedOnceByTheirOwnPage();
     void ticketsGoWithTheirDocument();
     void ticketsGoWhenTheirTimeIsUp();
+    void linkAndTransfersLetGoOfEachOther();
     void uploadLimitCountsWhatThePageHolds();
     void longTextsTakeTheBytePath();
     void textsTooLongForTheChannelFailClearly();
@@ -357,16 +362,16 @@ void WireTest::ticketsAreUsedOnceByTheirOwnPage()
     Page own, other;
     const std::string ticket =
         ticketIn(own.reply(text(R"({"module":"bytes","event":"expand","data":"bytes:70000:1"})")));
-    QVERIFY(!transport::takeOffer(&other.dispatch, ticket));
-    const auto bytes = transport::takeOffer(&own.dispatch, ticket);
+    QVERIFY(!other.transfers().takeOffer(ticket));
+    const auto bytes = own.transfers().takeOffer(ticket);
     QVERIFY(bytes);
     QCOMPARE(bytes->size, std::size_t(70000));
-    QVERIFY(!transport::takeOffer(&own.dispatch, ticket));
+    QVERIFY(!own.transfers().takeOffer(ticket));
 
     const std::string receipt = own.receiptFor(bytes::pattern(4, 2));
-    QVERIFY(!transport::takeUpload(&other.dispatch, receipt));
-    QVERIFY(transport::takeUpload(&own.dispatch, receipt));
-    QVERIFY(!transport::takeUpload(&own.dispatch, receipt));
+    QVERIFY(!other.transfers().takeUpload(receipt));
+    QVERIFY(own.transfers().takeUpload(receipt));
+    QVERIFY(!own.transfers().takeUpload(receipt));
 }
 
 void WireTest::ticketsGoWithTheirDocument()
@@ -378,12 +383,12 @@ void WireTest::ticketsGoWithTheirDocument()
     const std::string receipt = page.receiptFor(bytes::pattern(4, 2));
     const std::string expected = ticketIn(page.reply(text(R"({"upload":[10]})")));
 
-    transport::revokeTransfers(&page.dispatch);
-    QVERIFY(!transport::takeOffer(&page.dispatch, offered));
-    QVERIFY(!transport::takeUpload(&page.dispatch, receipt));
+    page.transfers().revoke();
+    QVERIFY(!page.transfers().takeOffer(offered));
+    QVERIFY(!page.transfers().takeUpload(receipt));
     QCOMPARE(page.link.dropped, std::vector<std::string>{expected});
-    QVERIFY(transport::uploaded(expected, bytes::pattern(10, 0)).empty());
-    QVERIFY(!transport::readsTextsByTicket(&page.dispatch));
+    QVERIFY(page.transfers().uploaded(expected, bytes::pattern(10, 0)).empty());
+    QVERIFY(!page.transfers().readsTextsByTicket());
 }
 
 void WireTest::ticketsGoWhenTheirTimeIsUp()
@@ -395,12 +400,36 @@ void WireTest::ticketsGoWhenTheirTimeIsUp()
     const std::string expected = ticketIn(page.reply(text(R"({"upload":[10]})")));
     const std::string receipt = page.receiptFor(bytes::pattern(4, 2));
 
-    transport::expireTickets(now + transport::ticketLifetime - std::chrono::seconds(1));
+    page.transfers().expire(now + transport::ticketLifetime - std::chrono::seconds(1));
     QVERIFY(page.link.dropped.empty());
-    transport::expireTickets(now + transport::ticketLifetime + std::chrono::seconds(1));
-    QVERIFY(!transport::takeOffer(&page.dispatch, offered));
-    QVERIFY(!transport::takeUpload(&page.dispatch, receipt));
+    page.transfers().expire(now + transport::ticketLifetime + std::chrono::seconds(1));
+    QVERIFY(!page.transfers().takeOffer(offered));
+    QVERIFY(!page.transfers().takeUpload(receipt));
     QCOMPARE(page.link.dropped, std::vector<std::string>{expected});
+}
+
+// The link and a dispatcher's transfers hold each other: whichever ends first lets go of the other,
+// and uploads that a link no longer serves end with it.
+void WireTest::linkAndTransfersLetGoOfEachOther()
+{
+    Page page;
+    QCOMPARE(page.link.served, &page.transfers());
+    const std::string expected = ticketIn(page.reply(text(R"({"upload":[10]})")));
+    page.transfers().setLink(nullptr);
+    QVERIFY(!page.link.served);
+    QCOMPARE(page.link.dropped, std::vector<std::string>{expected});
+    QVERIFY(page.transfers().uploaded(expected, bytes::pattern(10, 0)).empty());
+    QCOMPARE(page.reply(text(R"({"module":"bytes","event":"expand","data":"bytes:70000:1"})")),
+             text(R"({"error":"binary transfer unavailable"})"));
+
+    StandInLink outliving;
+    {
+        WebEventDispatch gone;
+        korvel::DispatchParts::of(&gone)->transfers.setLink(&outliving);
+        QVERIFY(outliving.served);
+    }
+    QVERIFY(!outliving.served);
+    QVERIFY(!korvel::DispatchParts::of(nullptr));
 }
 
 void WireTest::uploadLimitCountsWhatThePageHolds()
@@ -411,7 +440,7 @@ void WireTest::uploadLimitCountsWhatThePageHolds()
     QCOMPARE(page.dispatch.getMaxUploadBytes(), qint64(100));
     const std::string ticket = ticketIn(page.reply(text(R"({"upload":[60]})")));
     QCOMPARE(page.reply(text(R"({"upload":[50]})")), tooLarge);
-    const std::string receipt = transport::uploaded(ticket, bytes::pattern(60, 0));
+    const std::string receipt = page.transfers().uploaded(ticket, bytes::pattern(60, 0));
     QCOMPARE(page.reply(text(R"({"upload":[41]})")), tooLarge);
     QCOMPARE(
         page.reply(
@@ -435,7 +464,7 @@ void WireTest::longTextsTakeTheBytePath()
     QCOMPARE(page.reply(text(R"({"accept":"text"})")), text(accepted));
     const QString byTicket = page.reply(request);
     QCOMPARE(masked(byTicket), text(R"({"text":"T"})"));
-    const auto offered = transport::takeOffer(&page.dispatch, ticketIn(byTicket));
+    const auto offered = page.transfers().takeOffer(ticketIn(byTicket));
     QVERIFY(offered);
     QCOMPARE(QString::fromUtf8(offered->data, int(offered->size)), reply);
 
@@ -446,8 +475,8 @@ void WireTest::longTextsTakeTheBytePath()
     const QString textReply =
         page.reply(QStringLiteral(R"({"text":"%1"})").arg(QString::fromStdString(receipt)));
     QCOMPARE(masked(textReply), text(R"({"text":"T"})"));
-    QCOMPARE(QString::fromStdString(std::string(
-                 transport::takeOffer(&page.dispatch, ticketIn(textReply))->data, reply.size())),
+    QCOMPARE(QString::fromStdString(
+                 std::string(page.transfers().takeOffer(ticketIn(textReply))->data, reply.size())),
              reply);
 
     // an uploaded text names no other upload
@@ -459,7 +488,7 @@ void WireTest::longTextsTakeTheBytePath()
              text(R"({"error":"need module name"})"));
 
     // a new document reads texts from the channel again
-    transport::revokeTransfers(&page.dispatch);
+    page.transfers().revoke();
     QCOMPARE(page.reply(request), reply);
 }
 
@@ -540,11 +569,11 @@ void WireTest::waitingLimitCountsWhatThePageHasNotFetched()
     QTRY_COMPARE(received(spy).mid(1), QStringList{text(R"({"module":"bytes","reply":2})")});
 
     if (freedBy == QLatin1String("fetch")) {
-        QVERIFY(transport::takeOffer(&page.dispatch, ticketIn(first)));
+        QVERIFY(page.transfers().takeOffer(ticketIn(first)));
     } else if (freedBy == QLatin1String("expiry")) {
-        transport::expireTickets(filled + transport::ticketLifetime + std::chrono::seconds(1));
+        page.transfers().expire(filled + transport::ticketLifetime + std::chrono::seconds(1));
     } else {
-        transport::revokeTransfers(&page.dispatch);
+        page.transfers().revoke();
     }
     QCOMPARE(masked(expand(65537)), byTicket);
     page.module->send("e", json::binary(bytes::pattern(65537, 0)));

@@ -1,11 +1,11 @@
 #include "EventModule.h"
 
-#include "../bridge/PendingRequests.h"
-#include "../bridge/bridgetrace.h"
-#include "../bridge/envelope.h"
-#include "../bridge/roundednumbers.h"
+#include "PendingRequests.h"
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
+#include "bridgetrace.h"
+#include "envelope.h"
+#include "roundednumbers.h"
 
 #include <utility>
 
