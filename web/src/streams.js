@@ -10,6 +10,19 @@
     // A close reason has room for 123 bytes of UTF-8.
     const REASON_BYTES = 120;
 
+    // The host ends a stream with a text message, "end" after the last byte or "fail <reason>",
+    // and the page closes the connection: a host that closed it itself could meet a message of
+    // the page's on its way, and the page would see the connection break instead. The page ends
+    // its own stream with "end" too before it closes.
+    const STREAM_ENDED = 'end';
+    const HOST_FAILED = 'fail ';
+
+    // The reason of the host's "fail <reason>" message, null for any other.
+    function hostFailure(data) {
+        return typeof data === 'string' && data.startsWith(HOST_FAILED)
+            ? data.slice(HOST_FAILED.length) : null;
+    }
+
     function isStream(value) {
         return typeof ReadableStream === 'function' && value instanceof ReadableStream;
     }
@@ -157,6 +170,8 @@
             if (finished)
                 return;
             if (result.done) {
+                // said in so many words: the engine closes a going document's sockets normally
+                socket.send(STREAM_ENDED);
                 close(CLOSED_NORMALLY, '');
                 return;
             }
@@ -188,6 +203,15 @@
             signal.addEventListener('abort', onAbort);
         socket.onopen = pump;
         socket.onmessage = function (message) {
+            const failure = hostFailure(message.data);
+            if (failure !== null) {
+                // the host stops reading: the page's close ends the connection cleanly
+                if (!finished) {
+                    settle(failure);
+                    socket.close(CLOSED_NORMALLY);
+                }
+                return;
+            }
             const total = typeof message.data === 'string' && /^[0-9]{1,16}$/.test(message.data)
                 ? Number(message.data) : -1;
             // the host cannot have taken what was not sent, nor give any back
@@ -224,9 +248,21 @@
             if (end === 'cancelled')
                 closeWhenOpen(socket, CLOSED_FAILED, PAGE_CANCELLED);
             socket.onmessage = function (message) {
-                if (!(message.data instanceof ArrayBuffer))
+                if (message.data instanceof ArrayBuffer) {
+                    queue.push(new Uint8Array(message.data));
+                    awake();
                     return;
-                queue.push(new Uint8Array(message.data));
+                }
+                const failure = hostFailure(message.data);
+                if (end !== null || (message.data !== STREAM_ENDED && failure === null))
+                    return;
+                end = failure === null ? 'ended' : 'failed';
+                if (failure !== null) {
+                    queue.length = 0;
+                    controller.error(new Error('Korvel: ' + failure));
+                }
+                // the page closes, so that no message of its own meets a closed connection
+                socket.close(CLOSED_NORMALLY);
                 awake();
             };
             socket.onclose = function (event) {
