@@ -10,6 +10,7 @@
 #include <WebEventDispatch.h>
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QShortcut>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -39,7 +40,9 @@ DemoWindow::DemoWindow(const QUrl &page)
     // the library's ready modules: the system's dialogs, the browser, file manager and clipboard
     dispatch->addEventModule(new DialogModule(pageView));
     dispatch->addEventModule(new DesktopModule);
-    dispatch->addEventModule(new BytesModule);
+    // what the page saves goes to a folder that the system clears in time
+    bytesModule = new BytesModule(QDir::temp().filePath(QStringLiteral("korvel-demo")));
+    dispatch->addEventModule(bytesModule);
 
     // The view stays on the demo's own pages; links to anywhere else open in the browser.
     connect(pageView, &WebEngineView::navigationBlocked, this, &DemoWindow::openInBrowser);

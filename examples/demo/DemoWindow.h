@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QUrl>
 
+class BytesModule;
 class HostInfo;
 class InboxDialog;
 class NotesModule;
@@ -32,6 +33,7 @@ public:
     WebEngineView *view() const { return pageView; }
     InboxDialog *inbox() const;
     NotesModule *notes() const { return notesModule; }
+    BytesModule *bytes() const { return bytesModule; }
 
 private:
     static void openInBrowser(const QUrl &url);
@@ -40,6 +42,7 @@ private:
     WebEngineView *pageView;
     HostInfo *hostInfo;
     NotesModule *notesModule;
+    BytesModule *bytesModule;
     QPointer<InboxDialog> inboxDialog;
     QPointer<QWebEngineView> devTools;
 };

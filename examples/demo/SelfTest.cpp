@@ -1,5 +1,6 @@
 #include "SelfTest.h"
 
+#include "BytesModule.h"
 #include "DemoWindow.h"
 #include "InboxDialog.h"
 #include "TraceCheck.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPixmap>
@@ -34,8 +36,12 @@ const QPoint dragDistance(90, 60);
 const QString noteText = QStringLiteral("Ship it");
 const QString droppedName = QStringLiteral("self-test.bin");
 const QString inboxNoteText = QStringLiteral("Written in the inbox");
-// 12 MiB: well above the size that goes inside the text, so it takes the byte path.
+// the dropped file, 12 MiB, and the generated file that the self-test saves and reads back, in MiB
 constexpr int droppedBytes = 12 << 20;
+constexpr int generatedMiB = 8;
+// a generated file too large to end before its Cancel: 16 GiB
+constexpr int cancelledMiB = 16 << 10;
+constexpr qint64 MiB = 1 << 20;
 // the host's picture: 480 × 270 pixels of four bytes
 constexpr int pictureBytes = 480 * 270 * 4;
 const QString notAllowed = QStringLiteral("module is not allowed for this page");
@@ -46,6 +52,27 @@ QString jsString(const QString &text)
     quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     quoted.replace(QLatin1Char('\''), QLatin1String("\\'"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// true when the file at \a path holds the page's generated file of \a size bytes: byte i is
+// (i * 31 + the number of its MiB) mod 256, as bytes.js makes it.
+bool isGeneratedFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != size)
+        return false;
+    const QByteArray bytes = file.readAll();
+    for (qint64 i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(bytes[int(i)]) !=
+            static_cast<unsigned char>(i * 31 + i / MiB))
+            return false;
+    }
+    return true;
+}
+
+QString streamRow(const QString &test)
+{
+    return QStringLiteral("(r => ") + test + QStringLiteral(")(document.getElementById('stream'))");
 }
 
 QAction *menuAction(const QString &text)
@@ -88,8 +115,8 @@ void SelfTest::start()
 
 bool SelfTest::run()
 {
-    return pageSteps() && bytesSteps() && taskSteps() && inboxSteps() && menuSteps() &&
-           windowSteps() && layoutSteps() && closingSteps() &&
+    return pageSteps() && bytesSteps() && streamSteps() && taskSteps() && inboxSteps() &&
+           menuSteps() && windowSteps() && layoutSteps() && closingSteps() &&
            (tracePath.isEmpty() || traceSteps());
 }
 
@@ -131,23 +158,66 @@ bool SelfTest::bytesSteps()
 {
     WebEngineView *view = window.view();
     const QString dropped =
-        QStringLiteral("digestFile(new File([new Uint8Array(%1).map((_, i) => i * 7)], %2)), true")
+        QStringLiteral("importFile(new File([new Uint8Array(%1).map((_, i) => i * 7)], %2)), true")
             .arg(droppedBytes)
             .arg(jsString(droppedName));
+    const QString copy = QDir(window.bytes()->folder()).filePath(droppedName);
     return step(QStringLiteral("a picture that the host painted comes as its pixels over the byte "
                                "path and shows in the page"),
                 kit::waitUntil(view, QStringLiteral("(c => c.width === 480 && c.dataset.painted "
                                                     "&& c.getContext('2d').getImageData(240, 200, "
                                                     "1, 1).data[3] === 255)(document."
                                                     "getElementById('bytes-picture'))"))) &&
-           step(QStringLiteral("a dropped file's size and SHA-256 come back from the host, "
-                               "with progress"),
+           step(QStringLiteral("a dropped file streams to the host, which saves a copy and "
+                               "answers with its size and SHA-256, with progress"),
                 kit::evaluate(view, dropped).toBool() &&
                     kit::waitUntil(view,
                                    QStringLiteral("(r => r.dataset.matches === 'yes' && "
                                                   "r.dataset.progressSeen === 'yes')("
                                                   "document.getElementById('bytes-result'))"),
-                                   30000));
+                                   30000) &&
+                    holds([&copy] { return QFileInfo(copy).size() == droppedBytes; },
+                          QStringLiteral("no copy of %1 bytes at ").arg(droppedBytes) + copy) &&
+                    QFile::remove(copy));
+}
+
+bool SelfTest::streamSteps()
+{
+    WebEngineView *view = window.view();
+    const auto sizeOf = [view](int mib) {
+        return kit::evaluate(view, QStringLiteral("document.getElementById('stream-size').value = "
+                                                  "%1, true")
+                                       .arg(mib))
+            .toBool();
+    };
+    const auto outcomeIs = [view](const QString &outcome) {
+        return kit::waitUntil(
+            view, streamRow(QStringLiteral("r.dataset.outcome === ") + jsString(outcome)), 30000);
+    };
+    const QDir folder(window.bytes()->folder());
+    const QString cancelledName = QStringLiteral("generated-16.00-GiB.bin");
+    QString saved;
+    return step(QStringLiteral("a generated file streams to the host, which saves it whole"),
+                sizeOf(generatedMiB) && kit::click(view, QStringLiteral("#stream-save")) &&
+                    outcomeIs(QStringLiteral("saved")) &&
+                    !(saved = kit::evaluate(view, streamRow(QStringLiteral("r.dataset.path")))
+                                  .toString())
+                         .isEmpty() &&
+                    holds([&saved] { return isGeneratedFile(saved, generatedMiB * MiB); },
+                          QStringLiteral("the saved file is not the generated one"))) &&
+           step(QStringLiteral("the saved file streams back to the page, which finds it intact"),
+                kit::click(view, QStringLiteral("#stream-load")) &&
+                    outcomeIs(QStringLiteral("intact")) && QFile::remove(saved)) &&
+           step(QStringLiteral("Cancel stops a stream to the host, which keeps nothing of it"),
+                sizeOf(cancelledMiB) && kit::click(view, QStringLiteral("#stream-save")) &&
+                    kit::waitUntil(view, streamRow(QStringLiteral("Number(r.dataset.done) > 0"))) &&
+                    kit::click(view, QStringLiteral("#stream-cancel")) &&
+                    outcomeIs(QStringLiteral("cancelled")) &&
+                    holds(
+                        [&] {
+                            return folder.entryList({cancelledName + QLatin1Char('*')}).isEmpty();
+                        },
+                        QStringLiteral("the host kept a part of ") + cancelledName));
 }
 
 bool SelfTest::taskSteps()
@@ -321,20 +391,20 @@ bool SelfTest::traceSteps()
                      QStringLiteral("notes.list"), QStringLiteral("notes.add"),
                      QStringLiteral("notes.share"), QStringLiteral("notes.context-menu"),
                      QStringLiteral("window.drag-enter"), QStringLiteral("bytes.picture"),
-                     QStringLiteral("bytes.digest"), QStringLiteral("tasks.scan")})) &&
+                     QStringLiteral("bytes.save"), QStringLiteral("bytes.load"),
+                     QStringLiteral("tasks.scan")})) &&
                     // the client's first text, the same in every page
                     traced(trace.hasRequestOf(QStringLiteral("(no module)"),
                                               QByteArrayLiteral(R"({"accept":"text"})").size()))) &&
            step(QStringLiteral("the trace has the later answers with their progress and cancel"),
-                traced(trace.hasLaterAnswer(QStringLiteral("bytes.digest"), false)) &&
+                traced(trace.hasLaterAnswer(QStringLiteral("bytes.save"), false)) &&
                     traced(trace.hasLaterAnswer(QStringLiteral("tasks.scan"), true))) &&
            step(QStringLiteral("the trace has the pushes and broadcasts with their pages"),
                 traced(trace.hasPush(QStringLiteral("push"), QStringLiteral("system.stats"), 1)) &&
                     traced(trace.hasPush(QStringLiteral("broadcast"),
                                          QStringLiteral("notes.note-shared"), 2))) &&
-           step(QStringLiteral("the trace has the byte path's upload and fetch with their sizes"),
-                traced(trace.hasTransfer(QStringLiteral("upload"), droppedBytes)) &&
-                    traced(trace.hasTransfer(QStringLiteral("fetch"), pictureBytes))) &&
+           step(QStringLiteral("the trace has the byte path's fetch with its size"),
+                traced(trace.hasTransfer(QStringLiteral("fetch"), pictureBytes))) &&
            step(QStringLiteral("the trace has the inbox's refusal with its reason"),
                 traced(trace.hasRefusal(notAllowed, QStringLiteral("notes.add"), refusedBytes + 1,
                                         refusedBytes + 16))) &&

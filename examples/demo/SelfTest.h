@@ -31,6 +31,7 @@ private:
     bool run();
     bool pageSteps();
     bool bytesSteps();
+    bool streamSteps();
     bool taskSteps();
     bool inboxSteps();
     bool menuSteps();
