@@ -299,9 +299,8 @@ HostStream::HostStream(QIODevice *source, qint64 size)
     connect(source, &QObject::destroyed, this, &HostStream::sourceGone);
     lifetime.setSingleShot(true);
     lifetime.setInterval(ticketLifetime);
-    connect(&lifetime, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("the page did not open the stream"));
-    });
+    connect(&lifetime, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("the page did not open the stream")); });
     lifetime.start();
 }
 

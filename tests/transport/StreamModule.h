@@ -124,7 +124,8 @@ public:
 
     bool onMessage(const std::string &event, nlohmann::json &request) override
     {
-        const nlohmann::json data = request["data"].is_object() ? request["data"] : nlohmann::json();
+        const nlohmann::json data =
+            request["data"].is_object() ? request["data"] : nlohmann::json();
         if (event == "sum")
             sum(request, data);
         else if (event == "hold")
