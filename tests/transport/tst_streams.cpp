@@ -505,9 +505,7 @@ void tst_Streams::aPageThatBreaksTheWindowIsCutOff()
     QVERIFY(KorvelTest::waitFor([&] { return module.held != nullptr; }));
     QVERIFY(KorvelTest::waitFor([&] { return !module.abortedWith.isEmpty(); }));
     QCOMPARE(module.abortedWith, QStringLiteral("the page sent beyond its window"));
-    QCOMPARE(module.held->errorString(), module.abortedWith);
-    QVERIFY(module.held->bytesAvailable() == 0);
-    delete module.held;
+    QVERIFY(module.held.isNull());
 }
 
 QTEST_MAIN(tst_Streams)
