@@ -244,13 +244,18 @@ void PageStream::received(const QByteArray &bytes)
         emit device->readyRead();
 }
 
-// The page's side sends no text.
-void PageStream::receivedText(const QString &) {}
+// The page says that its stream ended; it then closes. A close alone is no end: the engine closes
+// the sockets of a document that goes normally too.
+void PageStream::receivedText(const QString &text)
+{
+    if (text == QLatin1String("end"))
+        end(std::nullopt);
+}
 
 void PageStream::closed(int code, const QString &reason)
 {
     connection.close = nullptr;
-    end(code == normalClose ? std::nullopt : std::optional<QString>(pageFailure(code, reason)));
+    end(pageFailure(code, reason));
 }
 
 void PageStream::end(std::optional<QString> failure)
@@ -294,9 +299,8 @@ HostStream::HostStream(QIODevice *source, qint64 size)
     connect(source, &QObject::destroyed, this, &HostStream::sourceGone);
     lifetime.setSingleShot(true);
     lifetime.setInterval(ticketLifetime);
-    connect(&lifetime, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("the page did not open the stream"));
-    });
+    connect(&lifetime, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("the page did not open the stream")); });
     lifetime.start();
 }
 

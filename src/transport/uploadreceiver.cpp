@@ -22,6 +22,15 @@ std::string ticketOf(const QWebSocket &socket)
     return socket.requestUrl().path().mid(1).toStdString();
 }
 
+// The text message that ends a stream from the host's side, "end" after its last byte or
+// "fail <reason>": the page then closes the connection. Qt's own close would end the connection at
+// once, and a message of the page's on its way would meet a closed socket, which the page sees as
+// a broken connection.
+QString endMessage(int code, const QString &reason)
+{
+    return code == 1000 ? QStringLiteral("end") : QStringLiteral("fail ") + reason;
+}
+
 void discard(QWebSocket *socket)
 {
     socket->abort();
@@ -318,8 +327,8 @@ void UploadReceiver::closeStream(const std::string &ticket, int code, const QStr
         streams.erase(stream);
         socket->disconnect(this);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
-        // a page answers the close at once; a client that does not is not waited for
+        socket->sendTextMessage(endMessage(code, reason));
+        // a page closes at once; a client that does not is not waited for
         QTimer::singleShot(messageTime, socket, [socket] { socket->abort(); });
     }
     closeWhenNoTicketIsLive();
@@ -356,8 +365,11 @@ void UploadReceiver::streamBytes(const std::string &ticket, const QByteArray &me
     }
     const QString reason = stream.fromPage ? QStringLiteral("the page sent beyond its window")
                                            : QStringLiteral("the page broke the stream");
-    closeStream(ticket, streamFailure, reason);
+    QWebSocket *socket = stream.socket;
+    streams.erase(found);
+    discard(socket);
     heard(ticket, StreamNotice{StreamNotice::Kind::Closed, {}, reason, streamFailure});
+    closeWhenNoTicketIsLive();
 }
 
 void UploadReceiver::streamClosed(const std::string &ticket)

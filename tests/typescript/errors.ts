@@ -55,5 +55,9 @@ async function wrongCalls(client: Korvel.Client): Promise<void> {
     client.on('notes', 'changed', (data: string) => data);
     // @ts-expect-error a request is no push
     client.on('notes', 'add', () => {});
-    console.log(wrongReply, color, blob, strings, nothing);
+    // @ts-expect-error a stream of texts is no stream of bytes
+    const texts: Korvel.Data = new ReadableStream<string>();
+    // @ts-expect-error streamOf takes a Blob
+    Korvel.streamOf(new Uint8Array(1));
+    console.log(wrongReply, color, blob, strings, nothing, texts);
 }

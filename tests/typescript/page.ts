@@ -58,6 +58,16 @@ async function typedPage(client: Korvel.Client): Promise<void> {
     client.on('*', 'note-shared', (data) => data);
     client.on(moduleName, 'changed', (data) => data);
 
+    // streams of bytes go anywhere in the data, and arrive where a module put one
+    const streamed: Korvel.Data = {
+        file: Korvel.streamOf(new Blob(['a'])),
+        views: [new ReadableStream<DataView>(), new ReadableStream<ArrayBuffer>()],
+    };
+    const arrived = await client.request<Korvel.Value>('other', 'stream', streamed);
+    if (arrived instanceof ReadableStream)
+        (await arrived.getReader().read()).value?.byteOffset;
+    const place: Korvel.Wire.Place = {at: '/data', stream: '0123', size: 4};
+
     // a failure's message is the error's own, and its value stays in .error
     try {
         await client.request('notes', 'add', {text: 'x', tags: []});
@@ -65,5 +75,5 @@ async function typedPage(client: Korvel.Client): Promise<void> {
         if (error instanceof Korvel.RequestError)
             console.log(error.message, error.error);
     }
-    console.log(text, color, priority, removed, bytes, first, total, chunk, anything, n);
+    console.log(text, color, priority, removed, bytes, first, total, chunk, anything, n, place);
 }
