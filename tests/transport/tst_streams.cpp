@@ -105,6 +105,8 @@ private slots:
     void cancelEndsTheOtherSide();
     void failuresReachTheOtherSide_data();
     void failuresReachTheOtherSide();
+    void aSourceGoneBeforeItsEndFailsThePage_data();
+    void aSourceGoneBeforeItsEndFailsThePage();
     void aStreamInABroadcastIsDropped();
     void streamsEndWithTheirDocument_data();
     void streamsEndWithTheirDocument();
@@ -373,6 +375,31 @@ void tst_Streams::failuresReachTheOtherSide()
     QCOMPARE(own->text(script), outcome);
 }
 
+void tst_Streams::aSourceGoneBeforeItsEndFailsThePage_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("closed") << false;
+    QTest::newRow("deleted") << true;
+}
+
+// Never a shorter stream that looks whole: the page's reader fails.
+void tst_Streams::aSourceGoneBeforeItsEndFailsThePage()
+{
+    QFETCH(bool, deleted);
+    own->js(QStringLiteral("client.request('streams', 'send', {size: 50000000, sequential: true})"
+                           ".then((a) => { window.gone = a.body.getReader(); return gone.read(); })"
+                           ".then(() => true)"));
+    QVERIFY(own->module->sent);
+    if (deleted)
+        delete own->module->sent;
+    else
+        own->module->sent->close();
+    QCOMPARE(
+        own->text(QStringLiteral("(async () => { for (;;) { const r = await gone.read();"
+                                 " if (r.done) return 'done'; } })().catch((e) => e.message)")),
+        QStringLiteral("Korvel: the host's source was closed before its end"));
+}
+
 void tst_Streams::aStreamInABroadcastIsDropped()
 {
     own->js(QStringLiteral("pushes = []"));
@@ -430,6 +457,7 @@ void tst_Streams::streamsReachOnlyTheirDocument_data()
 {
     QTest::addColumn<QString>("who");
     QTest::newRow("another view names a stream ticket in its request") << "other request";
+    QTest::newRow("its own document, reloaded, names a stream ticket") << "reloaded request";
     QTest::newRow("another view opens a host stream") << "other open";
     QTest::newRow("its own document, reloaded, opens a host stream") << "reloaded";
     QTest::newRow("a local process with a used ticket") << "local used";
@@ -441,14 +469,19 @@ void tst_Streams::streamsReachOnlyTheirDocument()
     QFETCH(QString, who);
     WebEventDispatch *dispatch = own->view.getWebEventDispatch();
     const auto answer = [](const QString &text) { return json::parse(text.toStdString()); };
-    if (who == QLatin1String("other request")) {
+    if (who.endsWith(QLatin1String("request"))) {
         const json reserved = answer(dispatch->msgToQt(QStringLiteral(R"({"streams":[-1]})")));
         const std::string ticket = reserved["streams"]["tickets"][0];
         const QString named =
             QStringLiteral(R"({"module":"streams","event":"hold","data":{"body":null},)"
                            R"("binary":[{"at":"/data/body","stream":"%1"}]})")
                 .arg(QString::fromStdString(ticket));
-        QCOMPARE(other->view.getWebEventDispatch()->msgToQt(named),
+        WebEventDispatch *naming = other->view.getWebEventDispatch();
+        if (who == QLatin1String("reloaded request")) {
+            QVERIFY(own->reload());
+            naming = dispatch;
+        }
+        QCOMPARE(naming->msgToQt(named),
                  QStringLiteral(R"({"error":"binary value is not available"})"));
         return;
     }
