@@ -45,8 +45,8 @@ public:
     /// deletes it once the stream ends, fails or is cancelled. A source of a known size that
     /// gives more or fewer bytes fails the page's stream, as does a read error (with its
     /// errorString) or a source that is closed or deleted before its end. A value that no
-    /// message carries to a page within 60 s is deleted with its source; one in a broadcast is
-    /// dropped (no two pages could share one device).
+    /// message carries to a page within 60 s is deleted with its source; a broadcast that holds
+    /// one is not sent (no two pages could share one device), with a warning.
     static nlohmann::json toPage(QIODevice *source, qint64 size = -1);
 
     ~ByteStream() override;

@@ -1,5 +1,6 @@
 #include "streams.h"
 
+#include "../base/trace.h"
 #include "ByteStream.h"
 #include "tickets.h"
 
@@ -131,6 +132,7 @@ std::optional<HostStreamName> hostStreamOf(const nlohmann::json &value)
 PageStream::PageStream(std::string ticket, qint64 expectedSize)
     : ticket(std::move(ticket))
     , expected(expectedSize)
+    , since(trace::now())
 {
     pageStreams().emplace(this->ticket, this);
     // a stream that no request takes, or whose page never connects, is not kept
@@ -259,6 +261,7 @@ void PageStream::received(const QByteArray &bytes)
         return;
     chunks.push_back(bytes);
     buffered += bytes.size();
+    arrived += bytes.size();
     if (device)
         emit device->readyRead();
 }
@@ -283,6 +286,9 @@ void PageStream::end(std::optional<QString> failure)
         return;
     ended = true;
     connectDeadline.stop();
+    if (trace::on())
+        trace::transfer("stream", trace::Direction::PageToHost, std::size_t(arrived), since,
+                        failure.has_value());
     if (failure) {
         chunks.clear();
         buffered = 0;
@@ -302,6 +308,7 @@ HostStream::HostStream(QIODevice *source, qint64 size)
     : ownKey(newTicket())
     , source(source)
     , declared(size)
+    , since(trace::now())
 {
     unclaimedStreams().emplace(ownKey, this);
     source->setParent(this);
@@ -321,6 +328,9 @@ HostStream::HostStream(QIODevice *source, qint64 size)
 
 HostStream::~HostStream()
 {
+    if (trace::on())
+        trace::transfer("stream", trace::Direction::HostToPage, std::size_t(sent), since,
+                        !finished);
     const auto found = unclaimedStreams().find(ownKey);
     if (found != unclaimedStreams().end() && found->second == this)
         unclaimedStreams().erase(found);
@@ -452,6 +462,7 @@ void HostStream::finish()
         return;
     }
     done = true;
+    finished = true;
     closeOnce(connection, normalClose, QString());
     deleteLater();
 }

@@ -148,6 +148,9 @@ private:
     qint64 buffered = 0;
     qint64 taken = 0;
     qint64 acknowledged = 0;
+    qint64 arrived = 0;
+    // when it was reserved, on the trace's clock
+    const std::int64_t since;
     bool ended = false;
     bool open = false;
     // why it failed before a module took it, told once one does
@@ -204,6 +207,10 @@ private:
     bool grantedOnce = false;
     bool readChannelFinished = false;
     bool done = false;
+    // true once the page had every byte
+    bool finished = false;
+    // when it was made, on the trace's clock
+    const std::int64_t since;
     QTimer lifetime;
 };
 
