@@ -134,7 +134,8 @@ QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
     korvel::DispatchParts *parts = korvel::DispatchParts::of(dispatch);
     transport::Transfers *transfers = parts ? &parts->transfers : nullptr;
     const bool servesOffers = transfers && transfers->servesOffers();
-    if ((!text.offers.empty() || !text.streams.empty()) && !servesOffers)
+    // offers need the page's schemes, streams only its link to the socket
+    if ((!text.offers.empty() && !servesOffers) || (!text.streams.empty() && !transfers))
         return instead(dropStreams(std::move(text)), korvel::replyError::transferUnavailable);
     const bool textByTicket =
         text.utf8.size() > korvel::byteTextBytes && servesOffers && transfers->readsTextsByTicket();

@@ -42,6 +42,22 @@ void closeOnce(StreamConnection &connection, int code, const QString &reason)
     close(code, closeReason(reason));
 }
 
+} // namespace
+
+// A user may delete the device, and the stream with it, as it hears.
+void PageStream::tellEnded(ByteStream *device, const std::optional<QString> &failure)
+{
+    const QPointer<ByteStream> alive(device);
+    if (failure) {
+        device->setErrorString(*failure);
+        emit device->aborted(*failure);
+    }
+    if (alive)
+        emit device->readChannelFinished();
+}
+
+namespace {
+
 // What the page's close says of its stream: its own reason for a failure, or that it broke.
 QString pageFailure(int code, const QString &reason)
 {
@@ -166,12 +182,15 @@ ByteStream *PageStream::takeInto(std::unique_ptr<PageStream> stream, QObject *pa
     QMetaObject::invokeMethod(
         device,
         [device, state, failure] {
-            if (!failure.isEmpty())
-                emit device->aborted(failure);
-            else if (state->buffered > 0)
+            if (!failure.isEmpty()) {
+                tellEnded(device, failure);
+                return;
+            }
+            const QPointer<ByteStream> alive(device);
+            if (state->buffered > 0)
                 emit device->readyRead();
-            if (state->ended)
-                emit device->readChannelFinished();
+            if (alive && state->ended)
+                tellEnded(device, std::nullopt);
         },
         Qt::QueuedConnection);
     return device;
@@ -274,11 +293,7 @@ void PageStream::end(std::optional<QString> failure)
             failureBeforeTake = *failure;
         return;
     }
-    if (failure) {
-        device->setErrorString(*failure);
-        emit device->aborted(*failure);
-    }
-    emit device->readChannelFinished();
+    tellEnded(device, failure);
 }
 
 // ---- Host → page ----
@@ -299,9 +314,8 @@ HostStream::HostStream(QIODevice *source, qint64 size)
     connect(source, &QObject::destroyed, this, &HostStream::sourceGone);
     lifetime.setSingleShot(true);
     lifetime.setInterval(ticketLifetime);
-    connect(&lifetime, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("the page did not open the stream"));
-    });
+    connect(&lifetime, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("the page did not open the stream")); });
     lifetime.start();
 }
 

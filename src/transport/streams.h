@@ -132,6 +132,8 @@ public:
     void closed(int code, const QString &reason) override;
 
 private:
+    // Tells the users of \a device that its stream ended, with \a failure if it failed.
+    static void tellEnded(ByteStream *device, const std::optional<QString> &failure);
     void acknowledgeWhenDue();
     // The connection's end; the device hears of it.
     void end(std::optional<QString> failure);

@@ -109,8 +109,8 @@ private:
 
 // "sum" takes the streams at the pointers data.at (default ["/data/body"]) and answers later with
 // the size and hash of each, or fails with the reason of the first that was aborted; "hold"
-// takes "/data/body" and answers at once, leaving the stream in held (and why it was aborted in
-// abortedWith); "ignore" takes nothing.
+// takes "/data/body" and answers at once, leaving the stream in held (deleted as it fails, with
+// why in abortedWith); "ignore" takes nothing.
 // "send" answers with {"body": a stream of data.size bytes of data.seed}, data.sequential,
 // data.failAt and data.declare (the size told to the page) as given; "send-later" the same later,
 // "send-progress" as a progress notice, "push" as the push "pushed", "broadcast" as a broadcast;
@@ -124,7 +124,8 @@ public:
 
     bool onMessage(const std::string &event, nlohmann::json &request) override
     {
-        const nlohmann::json data = request["data"].is_object() ? request["data"] : nlohmann::json();
+        const nlohmann::json data =
+            request["data"].is_object() ? request["data"] : nlohmann::json();
         if (event == "sum")
             sum(request, data);
         else if (event == "hold")
@@ -172,10 +173,15 @@ private:
 
     void hold(nlohmann::json &request)
     {
-        held = ByteStream::take(request, "/data/body", this);
-        if (held)
-            QObject::connect(held, &ByteStream::aborted, this,
-                             [this](const QString &reason) { abortedWith = reason; });
+        ByteStream *stream = ByteStream::take(request, "/data/body", this);
+        held = stream;
+        // deleted as it fails, as a module may delete what it no longer needs
+        if (stream)
+            QObject::connect(stream, &ByteStream::aborted, this,
+                             [this, stream](const QString &reason) {
+                                 abortedWith = reason;
+                                 delete stream;
+                             });
     }
 
     void sum(nlohmann::json &request, const nlohmann::json &data)

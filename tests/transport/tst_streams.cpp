@@ -54,8 +54,7 @@ struct StreamView
 
     bool waitUntilReady()
     {
-        return KorvelTest::waitUntil(&view, QStringLiteral("window.ready === true"),
-                                     loadTimeoutMs);
+        return KorvelTest::waitUntil(&view, QStringLiteral("window.ready === true"), loadTimeoutMs);
     }
 
     QVariant js(const QString &script, int timeoutMs = streamTimeoutMs)
@@ -80,8 +79,9 @@ struct StreamView
 // or "error: <message>".
 QString request(const QString &event, const QString &data)
 {
-    return QStringLiteral("client.request('streams', '%1', %2).then("
-                          "(answer) => String(JSON.stringify(answer)), (error) => 'error: ' + error.message)")
+    return QStringLiteral(
+               "client.request('streams', '%1', %2).then("
+               "(answer) => String(JSON.stringify(answer)), (error) => 'error: ' + error.message)")
         .arg(event, data);
 }
 
@@ -105,6 +105,8 @@ private slots:
     void cancelEndsTheOtherSide();
     void failuresReachTheOtherSide_data();
     void failuresReachTheOtherSide();
+    void aSourceGoneBeforeItsEndFailsThePage_data();
+    void aSourceGoneBeforeItsEndFailsThePage();
     void aStreamInABroadcastIsDropped();
     void streamsEndWithTheirDocument_data();
     void streamsEndWithTheirDocument();
@@ -140,15 +142,15 @@ void tst_Streams::pageStreamsReachTheModule_data()
 
     QTest::newRow("empty") << qint64(0) << "uint8" << qint64(0) << qint64(-1);
     QTest::newRow("one byte") << qint64(1) << "uint8" << qint64(0) << qint64(-1);
-    QTest::newRow("ArrayBuffers, more than a message") << qint64((1 << 20) + 3) << "arraybuffer"
-                                                       << qint64(300000) << qint64(-1);
+    QTest::newRow("ArrayBuffers, more than a message")
+        << qint64((1 << 20) + 3) << "arraybuffer" << qint64(300000) << qint64(-1);
     QTest::newRow("DataViews") << qint64(500000) << "dataview" << qint64(70000) << qint64(-1);
     QTest::newRow("views of one buffer, beyond the window")
         << qint64(20 << 20) << "views" << qint64(1 << 16) << qint64(-1);
     QTest::newRow("one chunk larger than the window")
         << qint64(12 << 20) << "uint8" << qint64(12 << 20) << qint64(-1);
-    QTest::newRow("a File, its size declared") << qint64(3 << 20) << "file" << qint64(0)
-                                               << qint64(3 << 20);
+    QTest::newRow("a File, its size declared")
+        << qint64(3 << 20) << "file" << qint64(0) << qint64(3 << 20);
 }
 
 void tst_Streams::pageStreamsReachTheModule()
@@ -175,12 +177,12 @@ void tst_Streams::hostStreamsReachThePage_data()
 
     QTest::newRow("empty, in a reply") << "send" << qint64(0) << false << qint64(-1);
     QTest::newRow("one byte, sequential") << "send" << qint64(1) << true << qint64(1);
-    QTest::newRow("beyond the window, in a reply") << "send" << qint64(20 << 20) << false
-                                                   << qint64(20 << 20);
-    QTest::newRow("sequential, in a later answer") << "send-later" << qint64((3 << 20) + 7)
-                                                   << true << qint64(-1);
-    QTest::newRow("in a progress notice") << "send-progress" << qint64(100000) << false
-                                          << qint64(-1);
+    QTest::newRow("beyond the window, in a reply")
+        << "send" << qint64(20 << 20) << false << qint64(20 << 20);
+    QTest::newRow("sequential, in a later answer")
+        << "send-later" << qint64((3 << 20) + 7) << true << qint64(-1);
+    QTest::newRow("in a progress notice")
+        << "send-progress" << qint64(100000) << false << qint64(-1);
     QTest::newRow("in a push") << "push" << qint64(2 << 20) << true << qint64(-1);
 }
 
@@ -198,14 +200,13 @@ void tst_Streams::hostStreamsReachThePage()
     if (event == QLatin1String("push")) {
         own->js(QStringLiteral("pushes = []"));
         own->js(request(event, data));
-        outcome = own->text(QStringLiteral(
-            "new Promise((resolve) => { const look = () => pushes.length ? "
-            "pushes[0].then(resolve) : setTimeout(look, 5); look(); })"));
+        outcome = own->text(
+            QStringLiteral("new Promise((resolve) => { const look = () => pushes.length ? "
+                           "pushes[0].then(resolve) : setTimeout(look, 5); look(); })"));
     } else if (event == QLatin1String("send-progress")) {
-        outcome = own->text(QStringLiteral(
-                                "new Promise((resolve) => client.request('streams', "
-                                "'send-progress', %1, {onProgress: (data) => "
-                                "resolve(outcomeOf(data.body))}))")
+        outcome = own->text(QStringLiteral("new Promise((resolve) => client.request('streams', "
+                                           "'send-progress', %1, {onProgress: (data) => "
+                                           "resolve(outcomeOf(data.body))}))")
                                 .arg(data));
     } else {
         outcome = own->text(
@@ -237,7 +238,8 @@ void tst_Streams::theHostReadsAtThePagesPace()
     own->js(QStringLiteral("client.request('streams', 'send', {size: 100000000, seed: 1})"
                            ".then((a) => { window.slow = a.body.getReader(); return slow.read(); })"
                            ".then(() => true)"));
-    QVERIFY(KorvelTest::waitFor([this] { return own->module->sent && own->module->sent->made > 0; }));
+    QVERIFY(
+        KorvelTest::waitFor([this] { return own->module->sent && own->module->sent->made > 0; }));
     // a round trip more, so that every credit the page sent has come
     own->js(QStringLiteral("slow.read().then(() => slow.read())"));
     own->js(QStringLiteral("raw('{}')"));
@@ -283,14 +285,17 @@ void tst_Streams::cancelEndsTheOtherSide_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("pageHears");
 
-    QTest::newRow("the page's reader cancels a host stream") << "reader" << "";
+    QTest::newRow("the page's reader cancels a host stream") << "reader"
+                                                             << "";
     QTest::newRow("the host closes a page stream") << "close"
                                                    << "cancelled: the host closed the stream";
     QTest::newRow("the host deletes a page stream") << "delete"
                                                     << "cancelled: the host closed the stream";
     // refused before its connection could come: the page cannot hear why
-    QTest::newRow("no module takes a page stream") << "untaken" << "cancelled";
-    QTest::newRow("the page aborts the request") << "abort" << "cancelled";
+    QTest::newRow("no module takes a page stream") << "untaken"
+                                                   << "cancelled";
+    QTest::newRow("the page aborts the request") << "abort"
+                                                 << "cancelled";
 }
 
 void tst_Streams::cancelEndsTheOtherSide()
@@ -299,16 +304,18 @@ void tst_Streams::cancelEndsTheOtherSide()
     QFETCH(QString, pageHears);
     StreamModule &module = *own->module;
     if (how == QLatin1String("reader")) {
-        QCOMPARE(own->text(QStringLiteral("client.request('streams', 'send', {size: 50000000}).then("
-                                          "(a) => outcomeOf(a.body, 1000000))")),
-                 QStringLiteral(R"({"size":1048576,"cancelled":true})"));
+        QCOMPARE(
+            own->text(QStringLiteral("client.request('streams', 'send', {size: 50000000}).then("
+                                     "(a) => outcomeOf(a.body, 1000000))")),
+            QStringLiteral(R"({"size":1048576,"cancelled":true})"));
         QVERIFY(KorvelTest::waitFor([&] { return module.sent.isNull(); }));
         return;
     }
     const QString stream = QStringLiteral("patternStream('c', 100000000, 1, 'uint8')");
     if (how == QLatin1String("untaken")) {
-        QCOMPARE(own->text(request(QStringLiteral("ignore"), QStringLiteral("{body: %1}").arg(stream))),
-                 QStringLiteral("undefined"));
+        QCOMPARE(
+            own->text(request(QStringLiteral("ignore"), QStringLiteral("{body: %1}").arg(stream))),
+            QStringLiteral("undefined"));
     } else if (how == QLatin1String("abort")) {
         module.cancelled = false;
         own->js(QStringLiteral("(window.abort = new AbortController(), client.request('streams', "
@@ -339,8 +346,9 @@ void tst_Streams::failuresReachTheOtherSide_data()
     QTest::addColumn<QString>("outcome");
 
     QTest::newRow("the page's stream errors")
-        << request(QStringLiteral("sum"),
-                   QStringLiteral("{body: patternStream('f', 5000000, 1, 'uint8', 100000, 2000000)}"))
+        << request(
+               QStringLiteral("sum"),
+               QStringLiteral("{body: patternStream('f', 5000000, 1, 'uint8', 100000, 2000000)}"))
         << "error: the page's stream failed: boom";
     QTest::newRow("a chunk that is not bytes")
         << request(QStringLiteral("sum"),
@@ -365,6 +373,31 @@ void tst_Streams::failuresReachTheOtherSide()
     QFETCH(QString, script);
     QFETCH(QString, outcome);
     QCOMPARE(own->text(script), outcome);
+}
+
+void tst_Streams::aSourceGoneBeforeItsEndFailsThePage_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("closed") << false;
+    QTest::newRow("deleted") << true;
+}
+
+// Never a shorter stream that looks whole: the page's reader fails.
+void tst_Streams::aSourceGoneBeforeItsEndFailsThePage()
+{
+    QFETCH(bool, deleted);
+    own->js(QStringLiteral("client.request('streams', 'send', {size: 50000000, sequential: true})"
+                           ".then((a) => { window.gone = a.body.getReader(); return gone.read(); })"
+                           ".then(() => true)"));
+    QVERIFY(own->module->sent);
+    if (deleted)
+        delete own->module->sent;
+    else
+        own->module->sent->close();
+    QCOMPARE(
+        own->text(QStringLiteral("(async () => { for (;;) { const r = await gone.read();"
+                                 " if (r.done) return 'done'; } })().catch((e) => e.message)")),
+        QStringLiteral("Korvel: the host's source was closed before its end"));
 }
 
 void tst_Streams::aStreamInABroadcastIsDropped()
@@ -424,6 +457,7 @@ void tst_Streams::streamsReachOnlyTheirDocument_data()
 {
     QTest::addColumn<QString>("who");
     QTest::newRow("another view names a stream ticket in its request") << "other request";
+    QTest::newRow("its own document, reloaded, names a stream ticket") << "reloaded request";
     QTest::newRow("another view opens a host stream") << "other open";
     QTest::newRow("its own document, reloaded, opens a host stream") << "reloaded";
     QTest::newRow("a local process with a used ticket") << "local used";
@@ -435,19 +469,24 @@ void tst_Streams::streamsReachOnlyTheirDocument()
     QFETCH(QString, who);
     WebEventDispatch *dispatch = own->view.getWebEventDispatch();
     const auto answer = [](const QString &text) { return json::parse(text.toStdString()); };
-    if (who == QLatin1String("other request")) {
+    if (who.endsWith(QLatin1String("request"))) {
         const json reserved = answer(dispatch->msgToQt(QStringLiteral(R"({"streams":[-1]})")));
         const std::string ticket = reserved["streams"]["tickets"][0];
         const QString named =
             QStringLiteral(R"({"module":"streams","event":"hold","data":{"body":null},)"
                            R"("binary":[{"at":"/data/body","stream":"%1"}]})")
                 .arg(QString::fromStdString(ticket));
-        QCOMPARE(other->view.getWebEventDispatch()->msgToQt(named),
+        WebEventDispatch *naming = other->view.getWebEventDispatch();
+        if (who == QLatin1String("reloaded request")) {
+            QVERIFY(own->reload());
+            naming = dispatch;
+        }
+        QCOMPARE(naming->msgToQt(named),
                  QStringLiteral(R"({"error":"binary value is not available"})"));
         return;
     }
-    const json sent =
-        answer(dispatch->msgToQt(QStringLiteral(R"({"module":"streams","event":"send","data":{"size":10}})")));
+    const json sent = answer(dispatch->msgToQt(
+        QStringLiteral(R"({"module":"streams","event":"send","data":{"size":10}})")));
     const QString ticket = QString::fromStdString(sent["binary"][0]["stream"].get<std::string>());
     const QString open = QStringLiteral(R"({"stream":"%1"})").arg(ticket);
     if (who == QLatin1String("other open")) {
@@ -492,15 +531,14 @@ void tst_Streams::aPageThatBreaksTheWindowIsCutOff()
     own->js(QStringLiteral(
         "raw('{\"streams\":[-1]}').then((text) => { const r = JSON.parse(text).streams;"
         " window.flood = new WebSocket('ws://127.0.0.1:' + r.port + '/' + r.tickets[0]);"
-        " flood.onopen = () => { for (let i = 0; i < 20; ++i) flood.send(new Uint8Array(1 << 20)); };"
+        " flood.onopen = () => { for (let i = 0; i < 20; ++i) flood.send(new Uint8Array(1 << 20)); "
+        "};"
         " return raw(JSON.stringify({module: 'streams', event: 'hold', data: {body: null},"
         " binary: [{at: '/data/body', stream: r.tickets[0]}]})); })"));
     QVERIFY(KorvelTest::waitFor([&] { return module.held != nullptr; }));
     QVERIFY(KorvelTest::waitFor([&] { return !module.abortedWith.isEmpty(); }));
     QCOMPARE(module.abortedWith, QStringLiteral("the page sent beyond its window"));
-    QCOMPARE(module.held->errorString(), module.abortedWith);
-    QVERIFY(module.held->bytesAvailable() == 0);
-    delete module.held;
+    QVERIFY(module.held.isNull());
 }
 
 QTEST_MAIN(tst_Streams)

@@ -36,6 +36,14 @@ async function typedPage(client: Korvel.Client): Promise<void> {
         'extra-data': {anything: [true, null]}, layers: [{k: {x: 1, y: 1}}],
     });
 
+    // a page's stream of bytes goes in the data; the host's stream arrives as one of Uint8Array
+    const piped = await client.request('shapes', 'pipe', {
+        name: 'p', body: new Blob(['x']).stream(), preview: new ReadableStream<ArrayBuffer>(),
+    });
+    const chunk: Uint8Array | undefined = (await piped.body.getReader().read()).value;
+    const fetched = await client.request('shapes', 'fetch', 'text');
+    await client.request('shapes', 'pipe', {name: 'q', body: fetched.body});
+
     // pushes
     client.on('notes', 'changed', (notes) => notes.map((note) => note.id + 1));
     client.on('notes', 'cleared', (data: undefined, envelope) => envelope.module);
@@ -67,5 +75,5 @@ async function typedPage(client: Korvel.Client): Promise<void> {
         if (error instanceof Korvel.RequestError)
             console.log(error.message, error.error);
     }
-    console.log(text, color, priority, removed, bytes, first, total, anything, n, place);
+    console.log(text, color, priority, removed, bytes, first, total, chunk, anything, n, place);
 }
