@@ -5,6 +5,7 @@
 // and the longest that a 10 ms timer on the GUI thread had to wait.
 
 #include "RatioReporter.h"
+#include "Watches.h"
 
 #include <EventModule.h>
 #include <TypedModule.h>
@@ -13,9 +14,7 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -26,12 +25,8 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <thread>
 #include <utility>
-
-#include <unistd.h>
 
 using nlohmann::json;
 
@@ -196,85 +191,6 @@ private:
     QWebSocketServer server;
 };
 
-long residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * sysconf(_SC_PAGESIZE) : 0;
-}
-
-// The highest resident memory since the last reset, sampled every millisecond on a thread of its
-// own, so that a busy GUI thread misses no peak.
-class MemoryWatch
-{
-public:
-    MemoryWatch()
-        : sampler([this] {
-            while (running) {
-                const long now = residentBytes();
-                long seen = peak;
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        })
-    {}
-
-    ~MemoryWatch()
-    {
-        running = false;
-        sampler.join();
-    }
-
-    long reset()
-    {
-        const long now = residentBytes();
-        peak = now;
-        return now;
-    }
-
-    long highest() const { return peak; }
-
-private:
-    std::atomic<bool> running{true};
-    std::atomic<long> peak{0};
-    std::thread sampler;
-};
-
-// The longest that a 10 ms timer on the GUI thread waited beyond its interval since the last reset.
-class TimerWatch : public QObject
-{
-public:
-    TimerWatch()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            worst = std::max(worst, now - last - qint64(10'000'000));
-            last = now;
-        });
-        clock.start();
-        timer.start();
-    }
-
-    void reset()
-    {
-        last = clock.nsecsElapsed();
-        worst = 0;
-    }
-
-    double worstMs() const { return double(worst) * 1e-6; }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worst = 0;
-};
-
 // A shown view of the benchmark page with both modules, and the watches.
 struct Bench
 {
@@ -340,7 +256,8 @@ struct Bench
     ReportModule *reports;
     BareHandler &bareHandler;
     BareSocket bare;
-    MemoryWatch memory;
+    // every millisecond: a whole value of 128 MiB comes and goes within milliseconds
+    ResidentWatch memory{std::chrono::milliseconds(1)};
     TimerWatch timers;
     bool ready = false;
 };
