@@ -9,8 +9,9 @@
 #include "EventModule.h"
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
-#include "typedmodules.h"
+#include "echomodule.h"
 #include "transport/tickets.h"
+#include "typedmodules.h"
 
 #include <QApplication>
 #include <QString>
@@ -29,21 +30,6 @@
 using nlohmann::json;
 
 namespace {
-
-// Answers every event with its own data.
-class EchoModule : public EventModule
-{
-public:
-    EchoModule()
-        : EventModule("echo")
-    {}
-
-    bool onMessage(const std::string &, json &request) override
-    {
-        request["response"] = std::move(request["data"]);
-        return true;
-    }
-};
 
 json nested(int depth)
 {
