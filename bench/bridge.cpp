@@ -7,6 +7,7 @@
 #include "MoveDataModule.h"
 #include "RatioReporter.h"
 #include "TableModules.h"
+#include "TableRequests.h"
 
 #include <WebEventDispatch.h>
 
@@ -15,44 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <string>
 
 using nlohmann::json;
 
 namespace {
-
-// One row of a table, with strings and numbers; its keys are in the order the serializer keeps.
-json tableRow(int index)
-{
-    static const std::array<const char *, 4> cities = {"Lyon", "Zürich", "São Paulo", "Oslo"};
-    return json{{"city", cities[static_cast<std::size_t>(index) % cities.size()]},
-                {"id", index},
-                {"name", "row " + std::to_string(index)},
-                {"price", index * 0.25},
-                {"quantity", index % 97}};
-}
-
-QString requestText(json data, const char *module, const char *event)
-{
-    const json request{{"data", std::move(data)}, {"event", event}, {"module", module}};
-    return QString::fromStdString(request.dump(-1, ' ', false, json::error_handler_t::strict));
-}
-
-json smallData()
-{
-    return tableRow(1);
-}
-
-// A table of about one mebibyte of text.
-json largeData()
-{
-    const std::size_t bytes = 1 << 20;
-    json rows = json::array();
-    for (std::size_t size = 0; size < bytes; size += rows.back().dump().size() + 1)
-        rows.push_back(tableRow(static_cast<int>(rows.size())));
-    return rows;
-}
 
 void setRequestCounters(benchmark::State &state, const QString &request)
 {

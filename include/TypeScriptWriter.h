@@ -23,30 +23,6 @@
 
 namespace korvel {
 
-namespace detail {
-template <typename T> struct IsOptional : std::false_type
-{
-};
-template <typename T> struct IsOptional<std::optional<T>> : std::true_type
-{
-    using Inner = T;
-};
-template <typename T> struct IsVector : std::false_type
-{
-};
-template <typename T> struct IsVector<std::vector<T>> : std::true_type
-{
-    using Inner = T;
-};
-template <typename T> struct IsMap : std::false_type
-{
-};
-template <typename T> struct IsMap<std::map<std::string, T>> : std::true_type
-{
-    using Inner = T;
-};
-} // namespace detail
-
 /// Collects typed modules' Api types and writes their declarations as one .d.ts text.
 class TypeScriptWriter
 {
@@ -108,16 +84,12 @@ public:
     }
 
 private:
+    // the codecs spell their types, declaring named ones through alias() and interface()
+    template <typename, typename> friend struct detail::Codec;
+
     // Stands for the binary type in a type's text: Uint8Array where values reach the page,
     // BufferSource | Blob where the page sends them, the parameter Bytes inside Types.
     static constexpr const char *bytes = "\x01";
-
-    // A type's text, and whether it may be left out (an optional)
-    struct Type
-    {
-        std::string text;
-        bool optional;
-    };
 
     struct Declared
     {
@@ -165,8 +137,8 @@ private:
         if constexpr (std::is_void_v<T>) {
             return "undefined";
         } else {
-            const Type type = describe<T>();
-            return type.optional ? type.text + " | undefined" : type.text;
+            const std::string text = detail::Codec<T>::typeScript(*this);
+            return detail::Codec<T>::omittable ? text + " | undefined" : text;
         }
     }
 
@@ -224,58 +196,20 @@ private:
         return false;
     }
 
-    template <typename T> Type describe()
+    // "Types.<Name>" for the enum T, declared once as the union \a values
+    template <typename T>
+    std::string alias(const std::string &cppSpelling, const std::string &values)
     {
-        if constexpr (std::is_same_v<T, bool>) {
-            return {"boolean", false};
-        } else if constexpr (std::is_arithmetic_v<T>) {
-            return {"number", false};
-        } else if constexpr (std::is_same_v<T, std::string>) {
-            return {"string", false};
-        } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-            return {"Json", false};
-        } else if constexpr (std::is_same_v<T, nlohmann::json::binary_t>) {
-            return {bytes, false};
-        } else if constexpr (detail::IsOptional<T>::value) {
-            return {describe<typename detail::IsOptional<T>::Inner>().text, true};
-        } else if constexpr (detail::IsVector<T>::value) {
-            const Type item = describe<typename detail::IsVector<T>::Inner>();
-            if (item.optional)
-                return {"Array<" + item.text + " | null>", false};
-            const bool simple = item.text.find_first_of(" <{") == std::string::npos;
-            return {simple ? item.text + "[]" : "Array<" + item.text + ">", false};
-        } else if constexpr (detail::IsMap<T>::value) {
-            return {"{ [key: string]: " + describe<typename detail::IsMap<T>::Inner>().text + " }",
-                    false};
-        } else if constexpr (detail::HasValues<T>::value) {
-            return {describeEnum<T>(), false};
-        } else if constexpr (detail::HasFields<T>::value) {
-            return {describeStruct<T>(), false};
-        } else {
-            static_assert(sizeof(detail::Codec<T>) > 0);
-            return {};
-        }
+        const std::string name = nameOf(cppSpelling);
+        if (declare<T>(cppSpelling))
+            types.at(name).text = "        type " + name + " = " + values + ";\n";
+        return "Types." + name;
     }
 
-    template <typename T> std::string describeEnum()
+    // "Types.<Name>" for the struct T, declared once as an interface of its fields
+    template <typename T, typename Description>
+    std::string interface(const Description &description)
     {
-        const auto enumeration = korvelEnumerate(detail::Tag<T>{});
-        std::string name = enumeration.name;
-        if (declare<T>(name)) {
-            std::string text = "        type " + nameOf(name) + " =";
-            const char *separator = " ";
-            for (const auto &value : enumeration.values) {
-                text += separator + quoted(value.second);
-                separator = " | ";
-            }
-            types.at(nameOf(name)).text = text + ";\n";
-        }
-        return "Types." + nameOf(name);
-    }
-
-    template <typename T> std::string describeStruct()
-    {
-        const auto description = korvelDescribe(detail::Tag<T>{});
         const std::string name = nameOf(description.name);
         if (declare<T>(description.name)) {
             std::string members;
@@ -298,10 +232,10 @@ private:
     template <typename M>
     void addMember(const std::string &name, std::string &members, bool &generic)
     {
-        const Type type = describe<M>();
-        generic = generic || type.text.find(bytes) != std::string::npos;
-        members +=
-            "            " + memberName(name) + (type.optional ? "?: " : ": ") + type.text + ";\n";
+        const std::string type = detail::Codec<M>::typeScript(*this);
+        generic = generic || type.find(bytes) != std::string::npos;
+        members += "            " + memberName(name) +
+                   (detail::Codec<M>::omittable ? "?: " : ": ") + type + ";\n";
     }
 
     static std::string nameOf(const std::string &cppName)

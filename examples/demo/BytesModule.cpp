@@ -1,6 +1,5 @@
 #include "BytesModule.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QImage>
@@ -49,14 +48,19 @@ QImage paintPicture(int seed)
     return image;
 }
 
-// The PNG bytes of \a image, as a binary value.
-json pngOf(const QImage &image)
+// The pixels of \a image as the page's ImageData holds them, red, green, blue and alpha bytes
+// row after row, as a binary value: far over the 64 KiB that travel inside a text, so they take
+// the byte path.
+json pixelsOf(const QImage &image)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return json::binary(std::vector<std::uint8_t>(png.begin(), png.end()));
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(std::size_t(rgba.width()) * std::size_t(rgba.height()) * 4);
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar *row = rgba.constScanLine(y);
+        pixels.insert(pixels.end(), row, row + rgba.width() * 4);
+    }
+    return json::binary(std::move(pixels));
 }
 
 } // namespace
@@ -78,7 +82,7 @@ bool BytesModule::onMessage(const std::string &event, json &request)
 
 void BytesModule::picture(json &request)
 {
-    request["response"] = {{"png", pngOf(paintPicture(++pictures))},
+    request["response"] = {{"pixels", pixelsOf(paintPicture(++pictures))},
                            {"width", pictureWidth},
                            {"height", pictureHeight}};
 }

@@ -2,10 +2,10 @@
 
 #include <EventModule.h>
 
-// "bytes": binary values both ways. "picture" answers with a picture that the host paints and
-// encodes as PNG, a binary value that the page shows as it is; "digest" takes a file that the
-// page sends as a binary value and answers later with its size and SHA-256, computed on Qt's
-// thread pool with progress on the way.
+// "bytes": binary values both ways. "picture" answers with a picture that the host paints, its
+// pixels as they are, a binary value that the page puts into a canvas; "digest" takes a file
+// that the page sends as a binary value and answers later with its size and SHA-256, computed on
+// Qt's thread pool with progress on the way.
 class BytesModule : public EventModule
 {
     Q_OBJECT

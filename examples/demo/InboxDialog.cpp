@@ -17,7 +17,12 @@ InboxDialog::InboxDialog(HostInfo *hostInfo, QWidget *parent)
     QPalette dark = palette();
     dark.setColor(QPalette::Window, QColor(0x12, 0x14, 0x1a));
     setPalette(dark);
-    pageView = new WebEngineView(QUrl(QStringLiteral("qrc:/page/inbox.html")), false, this);
+    const QUrl page(QStringLiteral("qrc:/page/inbox.html"));
+    pageView = new WebEngineView(page, false, this);
+    // The inbox only reads: it reaches its own module and hears the notes that are shared, and
+    // nothing else, though its page comes from the same place as the main window's.
+    pageView->setAllowedModules(page,
+                                {QStringLiteral("inbox"), QStringLiteral("notes.note-shared")});
     pageView->page()->setBackgroundColor(QColor(0x12, 0x14, 0x1a));
 
     // A plain module is enough here: its shared module does all the answering.

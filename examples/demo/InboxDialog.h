@@ -6,7 +6,7 @@ class HostInfo;
 class WebEngineView;
 
 // A second window with a page of its own, framed as usual; it lists the notes that any window
-// broadcasts.
+// broadcasts, and its rule lets it reach nothing but its own module and those broadcasts.
 class InboxDialog : public QDialog
 {
     Q_OBJECT

@@ -2,9 +2,11 @@
 
 #include "DemoWindow.h"
 #include "InboxDialog.h"
+#include "TraceCheck.h"
 #include "modules.h"
 
 #include <KorvelTest.h>
+#include <Trace.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
@@ -27,6 +29,16 @@ namespace {
 // The size that every card must fit at besides the window's own.
 constexpr QSize smallWindow(800, 600);
 const QPoint dragDistance(90, 60);
+// The texts of the self-test's own payloads: the note it types, the file it drops and the note
+// that the inbox tries to add. None of them may show in a trace.
+const QString noteText = QStringLiteral("Ship it");
+const QString droppedName = QStringLiteral("self-test.bin");
+const QString inboxNoteText = QStringLiteral("Written in the inbox");
+// 12 MiB: well above the size that goes inside the text, so it takes the byte path.
+constexpr int droppedBytes = 12 << 20;
+// the host's picture: 480 × 270 pixels of four bytes
+constexpr int pictureBytes = 480 * 270 * 4;
+const QString notAllowed = QStringLiteral("module is not allowed for this page");
 
 QString jsString(const QString &text)
 {
@@ -55,9 +67,10 @@ QString noteSelector(int id)
 
 } // namespace
 
-SelfTest::SelfTest(DemoWindow &window, QString screenshotPath)
+SelfTest::SelfTest(DemoWindow &window, QString screenshotPath, QString tracePath)
     : window(window)
     , screenshotPath(std::move(screenshotPath))
+    , tracePath(std::move(tracePath))
 {}
 
 void SelfTest::start()
@@ -75,8 +88,9 @@ void SelfTest::start()
 
 bool SelfTest::run()
 {
-    return pageSteps() && bytesSteps() && inboxSteps() && menuSteps() && windowSteps() && layoutSteps() &&
-           closingSteps();
+    return pageSteps() && bytesSteps() && taskSteps() && inboxSteps() && menuSteps() &&
+           windowSteps() && layoutSteps() && closingSteps() &&
+           (tracePath.isEmpty() || traceSteps());
 }
 
 bool SelfTest::pageSteps()
@@ -97,7 +111,7 @@ bool SelfTest::pageSteps()
                 kit::waitUntil(view, QStringLiteral("document.querySelectorAll('#notes .note')"
                                                     ".length === 3"))) &&
            step(QStringLiteral("typing a note and Enter adds it"),
-                kit::type(view, QStringLiteral("#note-input"), QStringLiteral("Ship it\n")) &&
+                kit::type(view, QStringLiteral("#note-input"), noteText + QLatin1Char('\n')) &&
                     notes.wait(QStringLiteral("add")) &&
                     kit::waitUntil(view, QStringLiteral("document.querySelectorAll("
                                                         "'#notes .note').length === 4")) &&
@@ -116,20 +130,36 @@ bool SelfTest::pageSteps()
 bool SelfTest::bytesSteps()
 {
     WebEngineView *view = window.view();
-    // 12 MiB: well above the size that goes inside the text, so it takes the byte path.
-    const QString dropped = QStringLiteral(
-        "digestFile(new File([new Uint8Array(12 << 20).map((_, i) => i * 7)], 'self-test.bin')), "
-        "true");
-    return step(QStringLiteral("a picture that the host painted shows in the page"),
-                kit::waitUntil(view, QStringLiteral("document.getElementById('bytes-picture')"
-                                                    ".naturalWidth === 480"))) &&
+    const QString dropped =
+        QStringLiteral("digestFile(new File([new Uint8Array(%1).map((_, i) => i * 7)], %2)), true")
+            .arg(droppedBytes)
+            .arg(jsString(droppedName));
+    return step(QStringLiteral("a picture that the host painted comes as its pixels over the byte "
+                               "path and shows in the page"),
+                kit::waitUntil(view, QStringLiteral("(c => c.width === 480 && c.dataset.painted "
+                                                    "&& c.getContext('2d').getImageData(240, 200, "
+                                                    "1, 1).data[3] === 255)(document."
+                                                    "getElementById('bytes-picture'))"))) &&
            step(QStringLiteral("a dropped file's size and SHA-256 come back from the host, "
                                "with progress"),
                 kit::evaluate(view, dropped).toBool() &&
-                    kit::waitUntil(view, QStringLiteral("(r => r.dataset.matches === 'yes' && "
-                                                        "r.dataset.progressSeen === 'yes')("
-                                                        "document.getElementById('bytes-result'))"),
+                    kit::waitUntil(view,
+                                   QStringLiteral("(r => r.dataset.matches === 'yes' && "
+                                                  "r.dataset.progressSeen === 'yes')("
+                                                  "document.getElementById('bytes-result'))"),
                                    30000));
+}
+
+bool SelfTest::taskSteps()
+{
+    WebEngineView *view = window.view();
+    const QString state = QStringLiteral("document.getElementById('task-state').textContent");
+    return step(QStringLiteral("the long task runs on the host with progress"),
+                kit::click(view, QStringLiteral("#task-start")) &&
+                    kit::waitUntil(view, state + QStringLiteral(".endsWith(' %')"))) &&
+           step(QStringLiteral("Cancel stops the long task"),
+                kit::click(view, QStringLiteral("#task-cancel")) &&
+                    kit::waitUntil(view, state + QStringLiteral(" === 'Cancelled'")));
 }
 
 bool SelfTest::inboxSteps()
@@ -152,9 +182,18 @@ bool SelfTest::inboxSteps()
            step(QStringLiteral("a shared note is broadcast to the inbox"),
                 kit::click(view, noteSelector(4) + QStringLiteral(" .share")) &&
                     kit::waitUntil(inbox(), QStringLiteral("document.getElementById('messages')"
-                                                           ".textContent.includes('Ship it')")) &&
+                                                           ".textContent.includes(") +
+                                                jsString(noteText) + QLatin1Char(')')) &&
                     kit::waitUntil(view, QStringLiteral("document.getElementById('toasts')"
-                                                        ".textContent.includes('Shared')")));
+                                                        ".textContent.includes('Shared')"))) &&
+           step(QStringLiteral("the inbox's rule refuses it a note of its own"),
+                kit::click(inbox(), QStringLiteral("#inbox-try")) &&
+                    kit::waitUntil(inbox(),
+                                   QStringLiteral("document.getElementById('inbox-refusal')"
+                                                  ".textContent === ") +
+                                       jsString(QStringLiteral("Refused: ") + notAllowed)) &&
+                    holds([this] { return window.notes()->count() == 4; },
+                          QStringLiteral("the notes module does not hold 4 notes")));
 }
 
 bool SelfTest::menuSteps()
@@ -263,6 +302,46 @@ bool SelfTest::closingSteps()
                           QStringLiteral("the window is still visible")));
 }
 
+// The trace of the steps, once it has ended: each kind of event with its names and sizes, and
+// none of the payloads.
+bool SelfTest::traceSteps()
+{
+    Trace::stop();
+    const TraceCheck trace(tracePath);
+    // the refused request's text, as the client writes it, but for its id of 1 to 16 digits
+    const int refusedBytes =
+        QStringLiteral(R"({"module":"notes","event":"add","data":{"text":"%1"},"id":})")
+            .arg(inboxNoteText)
+            .toUtf8()
+            .size();
+    return step(QStringLiteral("the trace is valid Trace Event JSON"), traced(trace.isValid())) &&
+           step(QStringLiteral("the trace has the requests, context menus included"),
+                traced(trace.hasRequests(
+                    {QStringLiteral("system.info"), QStringLiteral("inbox.info"),
+                     QStringLiteral("notes.list"), QStringLiteral("notes.add"),
+                     QStringLiteral("notes.share"), QStringLiteral("notes.context-menu"),
+                     QStringLiteral("window.drag-enter"), QStringLiteral("bytes.picture"),
+                     QStringLiteral("bytes.digest"), QStringLiteral("tasks.scan")})) &&
+                    // the client's first text, the same in every page
+                    traced(trace.hasRequestOf(QStringLiteral("(no module)"),
+                                              QByteArrayLiteral(R"({"accept":"text"})").size()))) &&
+           step(QStringLiteral("the trace has the later answers with their progress and cancel"),
+                traced(trace.hasLaterAnswer(QStringLiteral("bytes.digest"), false)) &&
+                    traced(trace.hasLaterAnswer(QStringLiteral("tasks.scan"), true))) &&
+           step(QStringLiteral("the trace has the pushes and broadcasts with their pages"),
+                traced(trace.hasPush(QStringLiteral("push"), QStringLiteral("system.stats"), 1)) &&
+                    traced(trace.hasPush(QStringLiteral("broadcast"),
+                                         QStringLiteral("notes.note-shared"), 2))) &&
+           step(QStringLiteral("the trace has the byte path's upload and fetch with their sizes"),
+                traced(trace.hasTransfer(QStringLiteral("upload"), droppedBytes)) &&
+                    traced(trace.hasTransfer(QStringLiteral("fetch"), pictureBytes))) &&
+           step(QStringLiteral("the trace has the inbox's refusal with its reason"),
+                traced(trace.hasRefusal(notAllowed, QStringLiteral("notes.add"), refusedBytes + 1,
+                                        refusedBytes + 16))) &&
+           step(QStringLiteral("the trace holds no payload"),
+                traced(trace.hasNone({noteText, droppedName, inboxNoteText})));
+}
+
 bool SelfTest::step(const QString &name, bool passed)
 {
     if (passed) {
@@ -286,6 +365,12 @@ bool SelfTest::holds(const std::function<bool()> &condition, const QString &what
         return true;
     failure = what;
     return false;
+}
+
+bool SelfTest::traced(const QString &missing)
+{
+    failure = missing;
+    return missing.isEmpty();
 }
 
 bool SelfTest::windowMovedBy(const QPoint &from, const QPoint &by)

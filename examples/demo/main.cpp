@@ -115,7 +115,7 @@ int main(int argc, char *argv[])
 
     // The last step closes the window: the test, not the closing, ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
-    SelfTest test(window, options.value(screenshot));
+    SelfTest test(window, options.value(screenshot), options.value(trace));
     QObject::connect(&test, &SelfTest::finished, &app, &QApplication::exit);
     test.start();
     return QApplication::exec();

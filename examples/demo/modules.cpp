@@ -12,6 +12,10 @@ using nlohmann::json;
 
 namespace {
 
+// a step of the long task: some tens of milliseconds, so that the whole task lasts long enough
+// to watch its progress and cancel it
+constexpr std::uint64_t workPerStep = 40000000;
+
 std::string clockTime()
 {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
@@ -63,7 +67,7 @@ bool TasksModule::onMessage(const std::string &event, json &request)
         for (int step = 1; step <= steps; ++step) {
             if (reply.isCancelled())
                 return nullptr;
-            for (std::uint64_t i = 0; i < 2000000; ++i)
+            for (std::uint64_t i = 0; i < workPerStep; ++i)
                 checksum = checksum * 31 + i;
             reply.progress(step * 100 / steps);
         }

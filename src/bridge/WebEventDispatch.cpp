@@ -65,11 +65,11 @@ Answer answerFrom(json &request)
     if (!request.is_object())
         return {"error", korvel::replyError::requestReplaced};
     // A missing member counts as null; looking it up without adding it saves an insertion.
-    const auto error = request.find("error");
-    if (error != request.end() && !error->is_null())
+    json *error = korvel::findMember(request, korvel::member::error);
+    if (error && !error->is_null())
         return {"error", std::move(*error)};
-    const auto response = request.find("response");
-    if (response != request.end() && !response->is_null())
+    json *response = korvel::findMember(request, korvel::member::response);
+    if (response && !response->is_null())
         return {"data", std::move(*response)};
     return {nullptr, json()};
 }
@@ -169,6 +169,14 @@ QString answerLater(korvel::Deferral &deferral, Answer answer)
     else
         later.resolve(std::move(answer.value));
     return deferral.accept();
+}
+
+// The error reply to a request that the document's rule refuses for \a reason, in the trace too.
+QString refusal(const char *reason)
+{
+    if (korvel::trace::on())
+        korvel::RequestTrace::refuse(reason);
+    return korvel::errorReply(reason);
 }
 
 } // namespace
@@ -279,17 +287,17 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
         request = json::object();
     if (!request.is_object())
         return korvel::errorReply(notObject);
-    const auto moduleName = request.find("module");
-    if (moduleName == request.end())
+    const json *moduleName = korvel::findMember(request, korvel::member::module);
+    if (!moduleName)
         return controlReply(request, uploaded);
     if (!moduleName->is_string())
         return korvel::errorReply(needModuleName);
     const std::string &name = moduleName->get_ref<const std::string &>();
     const std::string event = korvel::requestEvent(request);
-    if (!admits(name, event))
-        return korvel::errorReply(moduleNotAllowed);
     if (korvel::trace::on())
         korvel::RequestTrace::route(name, request);
+    if (!admits(name, event))
+        return refusal(moduleNotAllowed);
     switch (korvel::placeBinaryValues(request, this)) {
     case korvel::BinaryValues::Malformed:
         return korvel::errorReply(malformedBinary);
@@ -365,7 +373,7 @@ QString WebEventDispatch::cancelReply(const json &id)
     if (allowsModule) {
         const auto name = korvel::pendingRequestName(this, id);
         if (name && !allowsModule(name->module, name->event))
-            return korvel::errorReply(moduleNotAllowed);
+            return refusal(moduleNotAllowed);
     }
     return korvel::cancelPending(this, id) ? korvel::toText(json::object())
                                            : korvel::errorReply(notPending);

@@ -81,6 +81,12 @@ std::int64_t RequestTrace::arrival()
     return current ? current->start : trace::now();
 }
 
+void RequestTrace::refuse(const char *reason)
+{
+    if (current)
+        traceRefusal(reason, current->origin, current->bytesIn);
+}
+
 void traceRefusal(const char *reason, const std::string &origin, std::size_t bytes)
 {
     trace::instant(

@@ -45,6 +45,9 @@ public:
     // When the innermost request came; now when there is none.
     static std::int64_t arrival();
 
+    // The innermost request is refused for \a reason, before any module saw it.
+    static void refuse(const char *reason);
+
 private:
     const std::int64_t start;
     const std::string origin;

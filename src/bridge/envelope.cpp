@@ -9,6 +9,15 @@
 
 namespace korvel {
 
+namespace member {
+const nlohmann::json::object_t::key_type module = "module";
+const nlohmann::json::object_t::key_type event = "event";
+const nlohmann::json::object_t::key_type id = "id";
+const nlohmann::json::object_t::key_type binary = "binary";
+const nlohmann::json::object_t::key_type error = "error";
+const nlohmann::json::object_t::key_type response = "response";
+} // namespace member
+
 namespace {
 
 // The parser's own document builder, stopped once arrays and objects nest too deeply: the
@@ -189,12 +198,6 @@ bool isId(const nlohmann::json &value)
     return value.is_number() || value.is_string();
 }
 
-nlohmann::json idMember(const nlohmann::json &request, const char *name)
-{
-    const auto member = request.find(name);
-    return member != request.end() && isId(*member) ? *member : nlohmann::json();
-}
-
 // The member \a name of a request addressed to the dispatcher itself, which names no module;
 // null for any other request, which is routed as before.
 const nlohmann::json *controlMember(const nlohmann::json &request, const char *name)
@@ -209,13 +212,15 @@ const nlohmann::json *controlMember(const nlohmann::json &request, const char *n
 
 std::string requestEvent(nlohmann::json &request)
 {
-    const nlohmann::json &event = request["event"];
+    const nlohmann::json *found = findMember(request, member::event);
+    const nlohmann::json &event = found ? *found : request[member::event];
     return event.is_string() ? event.get<std::string>() : std::string();
 }
 
 nlohmann::json requestId(const nlohmann::json &request)
 {
-    return idMember(request, "id");
+    const nlohmann::json *id = findMember(request, member::id);
+    return id && isId(*id) ? *id : nlohmann::json();
 }
 
 nlohmann::json cancelledId(const nlohmann::json &request)
@@ -254,19 +259,6 @@ PageText laterMessage(Later kind, const std::string &module, const nlohmann::jso
     return text;
 }
 
-void appendPointerToken(std::string &at, const std::string &token)
-{
-    at += '/';
-    for (const char c : token) {
-        if (c == '~')
-            at += "~0";
-        else if (c == '/')
-            at += "~1";
-        else
-            at += c;
-    }
-}
-
 namespace {
 
 // true when \a value holds a binary value: most hold none, and then no place needs a name
@@ -292,7 +284,7 @@ void takeBinaryValues(nlohmann::json &value, std::string &at, std::vector<Binary
     const std::size_t length = at.size();
     std::size_t index = 0;
     for (auto member = value.begin(); member != value.end(); ++member, ++index) {
-        appendPointerToken(at, value.is_object() ? member.key() : std::to_string(index));
+        detail::appendPointerToken(at, value.is_object() ? member.key() : std::to_string(index));
         takeBinaryValues(*member, at, values);
         at.resize(length);
     }
@@ -450,11 +442,11 @@ std::string textReceipt(const nlohmann::json &request)
 
 BinaryValues placeBinaryValues(nlohmann::json &request, const WebEventDispatch *dispatch)
 {
-    const auto member = request.find("binary");
-    if (member == request.end())
+    nlohmann::json *found = findMember(request, member::binary);
+    if (!found)
         return BinaryValues::None;
-    const nlohmann::json places = std::move(*member);
-    request.erase(member);
+    const nlohmann::json places = std::move(*found);
+    request.erase(member::binary);
     if (!places.is_array())
         return BinaryValues::Malformed;
     for (const nlohmann::json &place : places) {

@@ -6,6 +6,7 @@
 
 #include "../transport/bytes.h"
 #include "EventModule.h"
+#include "JsonPointer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class WebEventDispatch;
@@ -25,6 +27,44 @@ namespace korvel {
 // Deepest nesting of arrays and objects that a request may hold. Copying and serializing
 // recurse once per level, so a deeper value could overflow the stack.
 constexpr std::size_t maxRequestDepth = 512;
+
+// The members that every request is looked up by, as keys of the parsed object: a C string
+// would be measured again at each member that a lookup passes.
+namespace member {
+extern const nlohmann::json::object_t::key_type module;
+extern const nlohmann::json::object_t::key_type event;
+extern const nlohmann::json::object_t::key_type id;
+extern const nlohmann::json::object_t::key_type binary;
+extern const nlohmann::json::object_t::key_type error;
+extern const nlohmann::json::object_t::key_type response;
+} // namespace member
+
+// Objects of up to this many members are searched member by member.
+constexpr std::size_t fewMembers = 8;
+
+// The member \a name of the JSON object \a object; null when it has none. A request has a
+// handful of members: walking them, comparing lengths first, costs less than the map's
+// comparisons of whole strings, which a larger object still gets.
+inline const nlohmann::json *findMember(const nlohmann::json &object,
+                                        const nlohmann::json::object_t::key_type &name)
+{
+    const auto &members = object.get_ref<const nlohmann::json::object_t &>();
+    if (members.size() > fewMembers) {
+        const auto found = members.find(name);
+        return found == members.end() ? nullptr : &found->second;
+    }
+    for (const auto &member : members) {
+        if (member.first == name)
+            return &member.second;
+    }
+    return nullptr;
+}
+
+inline nlohmann::json *findMember(nlohmann::json &object,
+                                  const nlohmann::json::object_t::key_type &name)
+{
+    return const_cast<nlohmann::json *>(findMember(std::as_const(object), name));
+}
 
 // Error texts of the replies to requests that could not be routed.
 namespace replyError {
@@ -77,9 +117,6 @@ enum class ParsedRequest { Parsed, NotJson, TooDeep };
 ParsedRequest parseRequest(const QByteArray &utf8, nlohmann::json &request,
                            std::vector<EventModule::RoundedNumber> &rounded);
 
-// Appends the JSON Pointer reference token of \a token to the pointer \a at.
-void appendPointerToken(std::string &at, const std::string &token);
-
 // Serializes compactly as raw UTF-8 and decodes the bytes into a QString.
 // Throws nlohmann::json::type_error (316) when a string is not valid UTF-8.
 QString toText(const nlohmann::json &value);
@@ -97,7 +134,7 @@ bool isFailureText(const std::string &utf8);
 // without one gets "event":null, as its module has always seen it.
 std::string requestEvent(nlohmann::json &request);
 
-// The page's id of a request: its "id" when that is a number or a string, null otherwise.
+// The page's id of a request object: its "id" when that is a number or a string, null otherwise.
 // Only a request with an id can be answered later.
 nlohmann::json requestId(const nlohmann::json &request);
 

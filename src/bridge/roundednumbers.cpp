@@ -114,6 +114,11 @@ bool printsAs(double value, const std::string &text, const Digits &digits)
 
 bool keepsDigits(double value, const std::string &text)
 {
+    // Up to 15 characters without an exponent hold at most 15 digits of a number that a normal
+    // double holds (DBL_DIG, as below): nearly every number is kept without counting its digits.
+    if (text.size() <= 15 &&
+        std::none_of(text.begin(), text.end(), [](char c) { return c == 'e' || c == 'E'; }))
+        return true;
     const Digits digits = significantDigits(text);
     // zero, however written, is read as zero
     if (digits.count() == 0)
@@ -190,7 +195,7 @@ private:
     {
         std::string at;
         for (const Frame &frame : frames)
-            appendPointerToken(at, frame.key);
+            detail::appendPointerToken(at, frame.key);
         return at;
     }
 

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -330,6 +331,15 @@ void checkReply(const QString &request, const QString &reply)
         const json &upload = parsed["upload"];
         if (!upload.is_object() || upload.size() != 2 || !upload["tickets"].is_array())
             failWith("upload reply with unexpected members", reply);
+        return;
+    }
+    if (parsed.contains("limits")) {
+        // the answer to {"accept":"text"}: the byte path's sizes, all numbers
+        const json &limits = parsed["limits"];
+        if (!limits.is_object() || limits.size() != 3 ||
+            !std::all_of(limits.begin(), limits.end(),
+                         [](const json &limit) { return limit.is_number_unsigned(); }))
+            failWith("limits reply with unexpected members", reply);
         return;
     }
     if (!parsed.contains("data") && !parsed.contains("error") && !parsed.contains("text"))

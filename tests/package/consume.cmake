@@ -50,6 +50,9 @@ function(check_layout base package)
             include/${base}/DesktopModule.h
             include/${base}/WebEventDispatch.h
             include/${base}/WebEngineView.h
+            include/${base}/JsonPointer.h
+            include/${base}/TypedFields.h
+            include/${base}/TypedCodecs.h
             include/${base}/TypedModule.h
             include/${base}/TypeScriptWriter.h
             include/${base}/korvel_export.h

@@ -5,6 +5,7 @@
 #include "BytesModule.h"
 #include "localhttpserver.h"
 #include "pagescript.h"
+#include "traced.h"
 #include "trywait.h"
 
 #include <KorvelTest.h>
@@ -640,25 +641,6 @@ void tst_Bytes::uploadsGoThroughACrowdOfLocalConnections()
     QCOMPARE(result.value(QStringLiteral("state")).toString(), QStringLiteral("resolved"));
     QCOMPARE(result.value(QStringLiteral("value")).toString(), described(templateText));
 }
-
-namespace {
-
-// The events of \a trace of category \a category, as "<name> <args>".
-QStringList traced(const QJsonArray &trace, const QString &category)
-{
-    QStringList events;
-    for (const QJsonValue &value : trace) {
-        const QJsonObject event = value.toObject();
-        if (event.value(QStringLiteral("cat")).toString() == category)
-            events << event.value(QStringLiteral("name")).toString() + QLatin1Char(' ') +
-                          QString::fromUtf8(
-                              QJsonDocument(event.value(QStringLiteral("args")).toObject())
-                                  .toJson(QJsonDocument::Compact));
-    }
-    return events;
-}
-
-} // namespace
 
 // The trace of binary values over the byte path, each way with its size, of the requests with
 // their document's origin, and of a request from a document that the view does not trust.

@@ -6,10 +6,15 @@
 #include "WebEventDispatch.h"
 #include "localhttpserver.h"
 #include "pagescript.h"
+#include "traced.h"
 
 #include <KorvelTest.h>
+#include <Trace.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +26,9 @@ namespace {
 constexpr int loadTimeoutMs = 30000;
 
 const QString notAllowed = QStringLiteral(R"({"error":"module is not allowed for this page"})");
+
+// In the request of every row, and so never in a trace.
+const QString marker = QStringLiteral("MARKER-c41e");
 
 // Counts everything that reaches it: requests, context menus and cancels. Answers every event
 // with its name, and "later" later, holding the request until the test lets it go.
@@ -106,6 +114,25 @@ struct RuledView
     Recorder *const notes;
     Recorder *const desktop;
 };
+
+// true when the trace's refusal lies within the time of its request's slice
+bool refusedWithin(const QJsonArray &events)
+{
+    double refused = -1;
+    double start = 0;
+    double end = -1;
+    for (const QJsonValue &value : events) {
+        const QJsonObject event = value.toObject();
+        const double ts = event.value(QStringLiteral("ts")).toDouble();
+        if (event.value(QStringLiteral("cat")).toString() == QLatin1String("refusal"))
+            refused = ts;
+        if (event.value(QStringLiteral("cat")).toString() == QLatin1String("request")) {
+            start = ts;
+            end = ts + event.value(QStringLiteral("dur")).toDouble();
+        }
+    }
+    return refused >= start && refused <= end;
+}
 
 QStringList noRule()
 {
@@ -273,14 +300,39 @@ void tst_ModuleAccess::requests()
     applyRule(ruled, ruleOrigin, rule);
     const int before = ruled.calls();
 
-    QString request = QStringLiteral(R"({"module":"%1","data":"x"})").arg(module);
+    QString request = QStringLiteral(R"({"module":"%1","data":"%2"})").arg(module, marker);
     if (cancel)
         request = QStringLiteral(R"({"cancel":%1})").arg(id);
     else if (!event.isEmpty())
-        request =
-            QStringLiteral(R"({"module":"%1","event":"%2","id":%3})").arg(module, event).arg(id);
+        request = QStringLiteral(R"({"module":"%1","event":"%2","id":%3,"data":"%4"})")
+                      .arg(module, event)
+                      .arg(id)
+                      .arg(marker);
+    const QTemporaryDir directory;
+    const QString trace = directory.filePath(QStringLiteral("trace.json"));
+    QVERIFY(Trace::start(trace));
     QCOMPARE(ruled.send(request), reply);
+    Trace::stop();
     QCOMPARE(ruled.calls() > before, called);
+
+    // a refusal is traced with its reason, inside the slice of its request, which has its name
+    QStringList refusals;
+    if (reply == notAllowed)
+        refusals << QStringLiteral(R"(refused {"bytes":%1,"origin":"%2","reason":"module is not )"
+                                   R"(allowed for this page"})")
+                        .arg(request.toUtf8().size())
+                        .arg(originUrl(document).toString(QUrl::RemovePath));
+    const QJsonArray events = KorvelTest::traceEvents(trace);
+    QCOMPARE(traced(events, QStringLiteral("refusal")), refusals);
+    const QStringList requests = traced(events, QStringLiteral("request"));
+    QCOMPARE(requests.size(), 1);
+    const QString name = cancel ? QStringLiteral("(no module)") : module + QLatin1Char('.') + event;
+    QVERIFY2(requests.first().startsWith(name + QLatin1Char(' ')), qPrintable(requests.first()));
+    if (!refusals.isEmpty())
+        QVERIFY(refusedWithin(events));
+    QFile written(trace);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(!written.readAll().contains(marker.toUtf8()));
 }
 
 void tst_ModuleAccess::pushes_data()

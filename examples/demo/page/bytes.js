@@ -1,7 +1,8 @@
 'use strict';
 
-// The "Bytes" card: a picture that the host paints arrives as a Uint8Array, and a file dropped
-// on the drop zone goes to the host as it is, a Blob, which answers with its size and SHA-256.
+// The "Bytes" card: a picture that the host paints arrives as its pixels in a Uint8Array, over
+// the byte path, and a file dropped on the drop zone goes to the host as it is, a Blob, which
+// answers with its size and SHA-256.
 
 (function () {
     const byId = (id) => document.getElementById(id);
@@ -20,11 +21,15 @@
 
     async function showPicture(client) {
         const picture = await client.request('bytes', 'picture');
-        const image = byId('bytes-picture');
-        URL.revokeObjectURL(image.src);
-        image.src = URL.createObjectURL(new Blob([picture.png], {type: 'image/png'}));
+        const canvas = byId('bytes-picture');
+        const {pixels, width, height} = picture;
+        canvas.width = width;
+        canvas.height = height;
+        const rgba = new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, pixels.length);
+        canvas.getContext('2d').putImageData(new ImageData(rgba, width, height), 0, 0);
+        canvas.dataset.painted = String(Number(canvas.dataset.painted || 0) + 1);
         byId('bytes-picture-note').textContent =
-            picture.width + '×' + picture.height + ' PNG, ' + formatSize(picture.png.length);
+            width + '×' + height + ' pixels, ' + formatSize(pixels.length);
     }
 
     // Sends file to the host and shows what it says of it, with the host's progress on the way;
