@@ -2,9 +2,10 @@
 
 #include <KorvelTest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 #include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <memory>
 #include <optional>
@@ -25,9 +26,10 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
     return **result;
 }
 
-QWidget *renderChildOf(const QWebEngineView &view)
+QString jsLiteral(const QString &text)
 {
-    return KorvelTest::renderChild(&view);
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 QString replyToUnconvertedArgument(const QString &emptyTextReply)

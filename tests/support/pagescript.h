@@ -6,15 +6,14 @@
 #include <QVariant>
 
 class QWebEnginePage;
-class QWebEngineView;
-class QWidget;
 
 // Runs a script in the page and waits for its result; an invalid QVariant when none came.
+// Unlike KorvelTest::evaluate, it takes statements, which run in the page's global scope, a
+// page without a view, and gives back a promise as it is rather than what it settles to.
 QVariant evaluate(QWebEnginePage *page, const QString &script);
 
-// The web engine's child widget that draws the page and receives the mouse input over it, as
-// the test kit finds it (KorvelTest::renderChild).
-QWidget *renderChildOf(const QWebEngineView &view);
+// \a text as a JavaScript string literal, quoted and escaped.
+QString jsLiteral(const QString &text);
 
 // What a page gets back when it passes a JS object or array for a string argument: Qt 5's
 // channel answers "" without calling the slot, Qt 6's calls the slot with an empty string and

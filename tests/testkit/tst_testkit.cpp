@@ -7,6 +7,8 @@
 #include <WebEventDispatch.h>
 #include <WindowModule.h>
 
+#include "trywait.h"
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -141,7 +143,7 @@ void tst_TestKit::init()
 {
     host->showNormal();
     host->setGeometry(startGeometry);
-    QTRY_COMPARE(host->geometry(), startGeometry);
+    KORVEL_TRY_COMPARE(host->geometry(), startGeometry);
 }
 
 void tst_TestKit::cleanup()
