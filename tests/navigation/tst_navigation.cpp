@@ -670,6 +670,7 @@ void TestNavigation::navigation()
         leaveByPage(page, action, address(target));
     } else if (action == QLatin1String("reload, script")) {
         page.eval(QStringLiteral("window.name = %1").arg(targetUrl));
+        page.probe->calls.clear();
         page.view->reload();
     } else {
         page.view->load(place(target));
@@ -693,6 +694,9 @@ void TestNavigation::navigation()
     if (refused) {
         KORVEL_TRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
         QCOMPARE(firstUrl(page.blocked), place(blocked).adjusted(QUrl::NormalizePathSegments));
+        // the reloaded page stays, and listens for pushes once it has asked its module
+        if (action == QLatin1String("reload, script"))
+            QVERIFY(page.waitForCall(QStringLiteral("ready ") + place(start).toString()));
     } else if (blocked == QLatin1String("?")) {
         // A navigation that is refused shows nothing: give it the time to show up anyway.
         if (KorvelTest::waitFor([&] { return !page.blocked.isEmpty(); }, settleTimeoutMs))
