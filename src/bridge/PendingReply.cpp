@@ -29,7 +29,7 @@ PendingState::~PendingState()
     if (cancelled || settled.exchange(true))
         return;
     try {
-        post(laterMessage(Later::Failure, module, id, replyError::abandoned), true);
+        post(laterMessage(LaterKind::Failure, module, id, replyError::abandoned), true);
     } catch (...) {
         // out of memory: the page keeps waiting, but the destructor must not throw
     }
@@ -58,7 +58,7 @@ const std::shared_ptr<PendingState> &PendingAccess::stateOf(const PendingReply &
 
 } // namespace korvel
 
-using korvel::Later;
+using korvel::LaterKind;
 
 PendingReply::PendingReply() = default;
 
@@ -69,7 +69,7 @@ PendingReply::PendingReply(std::shared_ptr<korvel::PendingState> state)
 namespace {
 
 // Sends the answer or failure of \a state unless it was settled or cancelled before.
-void settle(korvel::PendingState *state, Later kind, json value)
+void settle(korvel::PendingState *state, LaterKind kind, json value)
 {
     if (!state || state->cancelled || state->settled.exchange(true))
         return;
@@ -80,19 +80,19 @@ void settle(korvel::PendingState *state, Later kind, json value)
 
 void PendingReply::resolve(json data) const
 {
-    settle(state.get(), Later::Answer, std::move(data));
+    settle(state.get(), LaterKind::Answer, std::move(data));
 }
 
 void PendingReply::reject(json error) const
 {
-    settle(state.get(), Later::Failure, std::move(error));
+    settle(state.get(), LaterKind::Failure, std::move(error));
 }
 
 void PendingReply::progress(json data) const
 {
     if (!state || state->cancelled || state->settled)
         return;
-    state->post(korvel::laterMessage(Later::Progress, state->module, state->id, std::move(data)),
+    state->post(korvel::laterMessage(LaterKind::Progress, state->module, state->id, std::move(data)),
                 false);
 }
 

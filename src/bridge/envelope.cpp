@@ -234,27 +234,27 @@ QString pendingReply(const nlohmann::json &id)
     return toText(nlohmann::json{{"pending", id}});
 }
 
-PageText laterMessage(Later kind, const std::string &module, const nlohmann::json &id,
+PageText laterMessage(LaterKind kind, const std::string &module, const nlohmann::json &id,
                       nlohmann::json value)
 {
     nlohmann::json message = {{"module", module}};
-    message[kind == Later::Progress ? "progress" : "reply"] = id;
-    if (kind == Later::Failure)
+    message[kind == LaterKind::Progress ? "progress" : "reply"] = id;
+    if (kind == LaterKind::Failure)
         message["error"] = std::move(value);
-    else if (kind == Later::Progress || !value.is_null())
+    else if (kind == LaterKind::Progress || !value.is_null())
         message["data"] = std::move(value);
     PageText text;
     try {
         text = pageText(std::move(message));
     } catch (const nlohmann::json::type_error &) {
         // a progress notice that cannot be written is the caller's to handle, as a push is
-        if (kind == Later::Progress)
+        if (kind == LaterKind::Progress)
             throw;
-        return laterMessage(Later::Failure, module, id, replyError::replyNotUtf8);
+        return laterMessage(LaterKind::Failure, module, id, replyError::replyNotUtf8);
     }
-    if (kind != Later::Progress)
+    if (kind != LaterKind::Progress)
         text.instead = [module, id](const char *error) {
-            return laterMessage(Later::Failure, module, id, error).utf8;
+            return laterMessage(LaterKind::Failure, module, id, error).utf8;
         };
     return text;
 }

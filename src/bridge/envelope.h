@@ -158,14 +158,14 @@ PageText replyText(const char *member, nlohmann::json value);
 std::string textTicket(const std::string &ticket);
 
 // What a later message about a pending request carries.
-enum class Later { Answer, Failure, Progress };
+enum class LaterKind { Answer, Failure, Progress };
 
 // The later message about request \a id to \a module: the answer {"data":...,"module":...,
 // "reply":<id>} ("data" left out when null), the failure {"error":...,"module":...,
 // "reply":<id>}, or a progress notice {"data":...,"module":...,"progress":<id>}. An answer or
 // failure holding text that is not valid UTF-8 becomes the failure "reply is not valid UTF-8".
 // Throws nlohmann::json::type_error for such a progress notice.
-PageText laterMessage(Later kind, const std::string &module, const nlohmann::json &id,
+PageText laterMessage(LaterKind kind, const std::string &module, const nlohmann::json &id,
                       nlohmann::json value);
 
 // {"accept":"text"}, without "module": the page's client reads texts by ticket from now on, until
