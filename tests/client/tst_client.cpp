@@ -597,6 +597,7 @@ void tst_Client::dragRegionFollowsPointer()
     if (point.x() < 0)
         point.rx() += renderChild()->width();
     const int heard = windowModule->events.size();
+    QVERIFY(waitForFrames(view));
     sendMouse(QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton);
     if (event.isEmpty())
         return;
@@ -620,6 +621,7 @@ void tst_Client::dragRegionMovesFramelessWindow()
     };
 
     windowModule->events.clear();
+    QVERIFY(waitForFrames(view));
     sendMouse(QEvent::MouseMove, button, Qt::NoButton, Qt::NoButton);
     sendMouse(QEvent::MouseMove, bar, Qt::NoButton, Qt::NoButton);
     KORVEL_TRY_COMPARE(windowModule->events, QStringList{QStringLiteral("drag-enter")});

@@ -564,6 +564,8 @@ void tst_Frameless::pageReceivesEveryEvent()
     Frame frame(Host::MainWindow);
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
     KORVEL_TRY_VERIFY(frame.loaded);
+    // the page counts what it gets once it has drawn
+    QVERIFY(waitForFrames(frame.view));
     frame.view->setCursorOnWidget(true);
     QWidget *page = frame.page;
     Pointer mouse(page);

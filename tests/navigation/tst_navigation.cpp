@@ -172,9 +172,14 @@ struct HostedView
             loadTimeoutMs);
     }
 
-    void clickAt(const QPoint &point)
+    // Clicks \a point once the page has drawn what the click should meet there.
+    bool clickAt(const QPoint &point)
     {
-        QTest::mouseClick(KorvelTest::renderChild(view), Qt::LeftButton, Qt::NoModifier, point);
+        QWidget *child = KorvelTest::renderChild(view);
+        if (!child || !waitForFrames(view))
+            return false;
+        QTest::mouseClick(child, Qt::LeftButton, Qt::NoModifier, point);
+        return true;
     }
 
     QWidget host;
@@ -739,7 +744,7 @@ void TestNavigation::leaveByPage(HostedView &page, const QString &action, const 
         page.eval(QStringLiteral("location.href = %1").arg(target));
     } else if (action == QLatin1String("click")) {
         page.eval(QStringLiteral("document.getElementById('link').href = %1").arg(target));
-        page.clickAt(QPoint(20, 20));
+        QVERIFY(page.clickAt(QPoint(20, 20)));
     } else if (action == QLatin1String("form")) {
         page.eval(QStringLiteral("var form = document.getElementById('form'); form.action = %1; "
                                  "form.submit()")
@@ -750,7 +755,7 @@ void TestNavigation::leaveByPage(HostedView &page, const QString &action, const 
         page.eval(QStringLiteral("korvelAddFrame(%1)").arg(jsLiteral(frame.toString())));
         KORVEL_TRY_VERIFY_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.frameReady")).toBool(),
                                        loadTimeoutMs);
-        page.clickAt(QPoint(20, 20));
+        QVERIFY(page.clickAt(QPoint(20, 20)));
     } else {
         QFAIL(qPrintable(QStringLiteral("no such action: ") + action));
     }
@@ -786,7 +791,7 @@ void TestNavigation::newWindowsStayClosed()
 
     page.eval(script);
     if (!click.isNull())
-        page.clickAt(click);
+        QVERIFY(page.clickAt(click));
 
     KORVEL_TRY_VERIFY_WITH_TIMEOUT(!page.newWindows.isEmpty(), loadTimeoutMs);
     QCOMPARE(firstUrl(page.newWindows), place(requested));
@@ -831,6 +836,7 @@ void TestNavigation::dropsDoNotNavigate()
 
     QWidget *target = KorvelTest::renderChild(page.view);
     QVERIFY(target);
+    QVERIFY(waitForFrames(page.view));
     QMimeData data;
     data.setUrls({place(dropped)});
     const QPoint point = target->rect().center();

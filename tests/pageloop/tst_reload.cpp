@@ -84,6 +84,7 @@ void tst_Reload::f5ReloadsPastTheCache()
     // F5 on the page itself, where the keys go while the user works in it
     QWidget *renderChild = KorvelTest::renderChild(view);
     QVERIFY(renderChild);
+    QVERIFY(waitForFrames(view));
     QTest::keyClick(renderChild, Qt::Key_F5);
     KORVEL_TRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
     KORVEL_TRY_COMPARE_WITH_TIMEOUT(js("window.version").toInt(), 2, 20000);

@@ -127,7 +127,7 @@ bool give(UserInput input, WebEngineView *view)
         return KorvelTest::click(view, QStringLiteral("body"));
     if (input == UserInput::Key) {
         QWidget *child = KorvelTest::renderChild(view);
-        if (!child)
+        if (!child || !waitForFrames(view))
             return false;
         QTest::keyClick(child, Qt::Key_A);
     }

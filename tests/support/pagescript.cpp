@@ -26,6 +26,17 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
     return **result;
 }
 
+bool waitForFrames(QWebEngineView *view)
+{
+    // A callback of the first frame runs before that frame is drawn, one of the second after.
+    return KorvelTest::evaluate(view,
+                                QStringLiteral("new Promise((drawn) => requestAnimationFrame("
+                                               "() => requestAnimationFrame(() => "
+                                               "drawn(true))))"),
+                                scriptTimeoutMs)
+        .toBool();
+}
+
 QString jsLiteral(const QString &text)
 {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);

@@ -52,11 +52,14 @@ private:
     QStringList *const log;
 };
 
-// Right-clicks the middle of the page.
-void rightClick(QWebEngineView *view)
+// Right-clicks the middle of the page once it has drawn.
+bool rightClick(QWebEngineView *view)
 {
     QWidget *target = KorvelTest::renderChild(view);
+    if (!target || !waitForFrames(view))
+        return false;
     QTest::mouseClick(target, Qt::RightButton, Qt::NoModifier, target->rect().center());
+    return true;
 }
 
 } // namespace
@@ -230,12 +233,12 @@ void TestViewPage::viewShowsNoContextMenuOfItsOwn()
     plain.show();
     QVERIFY(QTest::qWaitForWindowExposed(&plain));
     QVERIFY(plainLoaded.wait(30000));
-    rightClick(&plain);
+    QVERIFY(rightClick(&plain));
     KORVEL_TRY_VERIFY(QApplication::activePopupWidget());
     QApplication::activePopupWidget()->close();
     plain.close();
 
-    rightClick(first->view);
+    QVERIFY(rightClick(first->view));
     KORVEL_TRY_COMPARE(
         evaluate(first->view->page(), QStringLiteral("korvelTest.contextMenuEvents")), QVariant(1));
     // One more round trip to the page: the engine asks for its menu right after the page has

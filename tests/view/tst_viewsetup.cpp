@@ -240,6 +240,7 @@ void TestViewSetup::nullHostStillBridgesPage()
     QVERIFY(!view.isMaximized());
     QWidget *page = KorvelTest::renderChild(&view);
     QVERIFY(page);
+    QVERIFY(waitForFrames(&view));
     const QRect geometry = view.geometry();
     QTest::mouseDClick(page, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
     QTest::mousePress(page, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));

@@ -217,6 +217,7 @@ void tst_WindowSystem::pageGetsClicksAfterADrag()
     const int downs = js(QStringLiteral("received.mousedown")).toInt();
     const int ups = js(QStringLiteral("received.mouseup")).toInt();
     pointerTo(host->geometry().center());
+    QVERIFY(waitForFrames(view));
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     KORVEL_TRY_COMPARE(js(QStringLiteral("received.mousedown")).toInt(), downs + 1);
     KORVEL_TRY_COMPARE(js(QStringLiteral("received.mouseup")).toInt(), ups + 1);
@@ -258,6 +259,8 @@ void tst_WindowSystem::windowButtons()
         pointerTo(centre);
         // A button is never part of the drag region around it.
         KORVEL_TRY_VERIFY(lastDragEvent(*window) != QLatin1String("drag-enter"));
+        // a window that was minimized draws again before the click can meet its button
+        QVERIFY(waitForFrames(view));
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
     };
 
