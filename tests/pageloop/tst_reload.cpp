@@ -85,6 +85,10 @@ void tst_Reload::f5ReloadsPastTheCache()
     QWidget *renderChild = KorvelTest::renderChild(view);
     QVERIFY(renderChild);
     QVERIFY(waitForFrames(view));
+    // the shortcut needs the focus when the key comes, and a window of another test on the same
+    // X server may have taken it since
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(renderChild, Qt::Key_F5);
     KORVEL_TRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
     KORVEL_TRY_COMPARE_WITH_TIMEOUT(js("window.version").toInt(), 2, 20000);
