@@ -7,6 +7,7 @@
 #include "PendingReply.h"
 #include "TypedCodecs.h"
 #include "TypedFields.h"
+#include "TypedStreams.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class QByteArray;
 
@@ -102,6 +103,14 @@ private:
     QString tracedAnswer(const QString &msg);
     // The reply to the request text \a utf8; \a uploaded for a text that came over the byte path.
     QString reply(const QByteArray &utf8, bool uploaded);
+    // The reply of the module \a name to a request whose binary values are in place; the same,
+    // for a request that carried page streams, which are cancelled unless the module took them.
+    QString replyRouted(const std::string &name, const std::string &event,
+                        nlohmann::json &request,
+                        std::vector<EventModule::RoundedNumber> rounded);
+    QString replyTakingStreams(const std::string &name, const std::string &event,
+                               nlohmann::json &request,
+                               std::vector<EventModule::RoundedNumber> rounded);
     // The reply to a request that names no module, addressed to the dispatcher itself.
     QString controlReply(const nlohmann::json &request, bool uploaded);
     QString cancelReply(const nlohmann::json &id);

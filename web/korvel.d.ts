@@ -7,15 +7,25 @@ declare namespace Korvel {
 
     /**
      * A value as the client hands it over from the host: JSON, with a Uint8Array wherever a
-     * module put a binary value (nlohmann::json::binary).
+     * module put a binary value (nlohmann::json::binary), and a ReadableStream wherever it put
+     * a stream (ByteStream::toPage), whose bytes come as the page reads them.
      */
-    type Value = null | boolean | number | string | Uint8Array | Value[] | { [member: string]: Value };
+    type Value = null | boolean | number | string | Uint8Array | ReadableStream<Uint8Array> |
+        Value[] | { [member: string]: Value };
+
+    /**
+     * A stream of bytes that a page sends: each chunk an ArrayBuffer, a typed array or a
+     * DataView. It must not be locked; the request reads it, at the module's pace, after it is
+     * sent. Korvel.streamOf(blob) declares its size too.
+     */
+    type StreamData = ReadableStream<Uint8Array | ArrayBuffer | ArrayBufferView>;
 
     /**
      * A binary value that a page sends, anywhere in the data of a request: an ArrayBuffer, any
-     * typed array, a DataView, or a Blob (a File too). The module finds a binary value there.
+     * typed array, a DataView, a Blob (a File too), or a stream of bytes. The module finds a
+     * binary value there, or a ByteStream for a stream.
      */
-    type BinaryData = BufferSource | Blob;
+    type BinaryData = BufferSource | Blob | StreamData;
 
     /** What a page may send as the data of a request: JSON, with BinaryData anywhere in it. */
     type Data = null | boolean | number | string | BinaryData | Data[] | { [member: string]: Data };
@@ -153,7 +163,13 @@ declare namespace Korvel {
          * inside as base64, or on the byte path under a ticket (korvel:<ticket>, from a file:
          * document korvel-local:<ticket>; a receipt from the upload socket in a request).
          */
-        type Place = { at: string; base64: string } | { at: string; ticket: string };
+        type Place = { at: string; base64: string } | { at: string; ticket: string } | StreamPlace;
+        /**
+         * The place of a stream: its bytes go over ws://127.0.0.1:<port>/<ticket>, from the
+         * page for a ticket of StreamsReply, from the host for one that StreamReply opens; size
+         * is the size that the host declared, when it did.
+         */
+        type StreamPlace = { at: string; stream: string; size?: number };
         /** "binary" names the binary values of "data", which holds null in their places. */
         interface Request { module: string; event?: string; data?: Json; id?: Id; binary?: Place[]; }
         /** Cancels the pending request id: answered {} or {"error":"no pending request"}. */
@@ -170,6 +186,21 @@ declare namespace Korvel {
         interface Upload { upload: number[]; }
         /** Each value goes to ws://127.0.0.1:<port>/<ticket>, which sends back its receipt. */
         interface UploadReply { upload: { port: number; tickets: string[] } }
+        /** Asks for sockets for streams that declare these sizes (-1: unknown); answered StreamsReply or an "error". */
+        interface Streams { streams: number[]; }
+        /**
+         * The page sends each stream's chunks over its socket, with never more than the host's
+         * streamWindow bytes that the host has not taken (it sends the total that it took as
+         * text), and closes it: 1000 at the end, 4000 with the reason when it fails.
+         */
+        interface StreamsReply { streams: { port: number; tickets: string[] } }
+        /** Asks for the socket of a stream that the host sends; answered StreamReply or an "error". */
+        interface Stream { stream: string; }
+        /**
+         * The page sends the total of the bytes that it took as text; the host closes with 1000
+         * after the last message, 4000 with the reason when it fails.
+         */
+        interface StreamReply { stream: { port: number } }
         /** An envelope whose text is on the byte path, under a ticket (or, from the page, a receipt). */
         interface Text { text: string; }
     }
@@ -264,6 +295,12 @@ declare namespace Korvel {
 
     /** Resolves with the page's client, the same one for every call. */
     function connect(options?: ConnectOptions): Promise<Client>;
+
+    /**
+     * blob.stream(), declaring blob.size to the host, which a module then knows as the
+     * stream's expected size.
+     */
+    function streamOf(blob: Blob): ReadableStream<Uint8Array>;
 
     /** The module name of broadcasts. */
     const BROADCAST: "*";

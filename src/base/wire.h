@@ -30,6 +30,7 @@ constexpr const char *replyTooLarge = "reply is too large";
 constexpr const char *transferUnavailable = "binary transfer unavailable";
 constexpr const char *malformedBinary = "request has malformed binary values";
 constexpr const char *binaryNotAvailable = "binary value is not available";
+constexpr const char *tooManyStreams = "too many streams";
 } // namespace replyError
 
 // Binary values of up to this many bytes travel inside the text as base64, larger ones over the

@@ -92,6 +92,17 @@ QString instead(const korvel::PageText &text, const char *error, const char *why
     return QString();
 }
 
+// \a text, whose streams will never reach a page: their sources go.
+korvel::PageText dropStreams(korvel::PageText text)
+{
+    for (const korvel::StreamOffer &stream : text.streams) {
+        if (korvel::transport::HostStream *source = korvel::transport::HostStream::claim(stream.key))
+            source->fail(QStringLiteral("the message could not reach the page"));
+    }
+    text.streams.clear();
+    return text;
+}
+
 // The bytes that \a text leaves waiting for the page to fetch them.
 std::size_t waitingBytes(const korvel::PageText &text, bool textByTicket)
 {
@@ -118,28 +129,31 @@ QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
 {
     namespace transport = korvel::transport;
     // the most common text needs none of the byte path
-    if (text.offers.empty() && text.utf8.size() <= korvel::byteTextBytes)
+    if (text.offers.empty() && text.streams.empty() && text.utf8.size() <= korvel::byteTextBytes)
         return fromUtf8(text.utf8);
     korvel::DispatchParts *parts = korvel::DispatchParts::of(dispatch);
     transport::Transfers *transfers = parts ? &parts->transfers : nullptr;
     const bool servesOffers = transfers && transfers->servesOffers();
-    if (!text.offers.empty() && !servesOffers)
-        return instead(text, korvel::replyError::transferUnavailable);
+    // offers need the page's schemes, streams only its link to the socket
+    if ((!text.offers.empty() && !servesOffers) || (!text.streams.empty() && !transfers))
+        return instead(dropStreams(std::move(text)), korvel::replyError::transferUnavailable);
     const bool textByTicket =
         text.utf8.size() > korvel::byteTextBytes && servesOffers && transfers->readsTextsByTicket();
     if (servesOffers && !hasRoomFor(*dispatch, *transfers, waitingBytes(text, textByTicket)))
-        return instead(text, korvel::replyError::replyTooLarge,
+        return instead(dropStreams(std::move(text)), korvel::replyError::replyTooLarge,
                        "more bytes would wait for the page to fetch them than "
                        "setMaxWaitingBytes allows");
+    if (!textByTicket && text.utf8.size() > korvel::qtcompat::channelTextLimit)
+        return instead(dropStreams(std::move(text)), korvel::replyError::replyTooLarge);
     for (korvel::Offer &offer : text.offers)
         transfers->offer(std::move(offer.ticket), std::move(offer.bytes));
+    for (const korvel::StreamOffer &stream : text.streams)
+        transfers->offerStream(stream.ticket, stream.key);
     if (textByTicket) {
         std::string ticket = transport::newTicket();
         transfers->offer(ticket, transport::bytesOf(std::move(text.utf8)));
         return fromUtf8(korvel::textTicket(ticket));
     }
-    if (text.utf8.size() > korvel::qtcompat::channelTextLimit)
-        return instead(text, korvel::replyError::replyTooLarge);
     return fromUtf8(text.utf8);
 }
 
@@ -337,7 +351,8 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
         korvel::RequestTrace::route(name, request);
     if (!admits(name, event))
         return refusal(moduleNotAllowed);
-    switch (korvel::placeBinaryValues(request, parts->transfers)) {
+    const korvel::BinaryValues placed = korvel::placeBinaryValues(request, parts->transfers);
+    switch (placed) {
     case korvel::BinaryValues::Malformed:
         return korvel::errorReply(malformedBinary);
     case korvel::BinaryValues::NotAvailable:
@@ -345,7 +360,30 @@ QString WebEventDispatch::reply(const QByteArray &utf8, bool uploaded)
     case korvel::BinaryValues::None:
     case korvel::BinaryValues::Placed:
         break;
+    case korvel::BinaryValues::PlacedStreams:
+        return replyTakingStreams(name, event, request, std::move(rounded));
     }
+    return replyRouted(name, event, request, std::move(rounded));
+}
+
+// A stream that the module did not take while it handled the request is cancelled: nothing
+// else could take it.
+QString WebEventDispatch::replyTakingStreams(const std::string &name, const std::string &event,
+                                             json &request,
+                                             std::vector<EventModule::RoundedNumber> rounded)
+{
+    const QPointer<WebEventDispatch> self(this);
+    const QString text = replyRouted(name, event, request, std::move(rounded));
+    if (self)
+        parts->transfers.dropUntakenStreams();
+    return text;
+}
+
+QString WebEventDispatch::replyRouted(const std::string &name, const std::string &event,
+                                      json &request,
+                                      std::vector<EventModule::RoundedNumber> rounded)
+{
+    using namespace korvel::replyError;
     const auto found = modules.find(name);
     if (found == modules.end() || !found->second.module)
         return korvel::errorReply(noModuleHandler);
@@ -386,6 +424,19 @@ QString WebEventDispatch::controlReply(const json &request, bool uploaded)
         parts->transfers.readTextsByTicket();
         return korvel::acceptReply();
     }
+    if (const auto sizes = korvel::streamSizes(request)) {
+        const auto reservation = parts->transfers.reserveStreams(*sizes);
+        if (!reservation)
+            return korvel::errorReply(transferUnavailable);
+        if (reservation->tickets.empty())
+            return korvel::errorReply(tooManyStreams);
+        return korvel::streamsReply(reservation->port, reservation->tickets);
+    }
+    const std::string opened = korvel::openedStream(request);
+    if (!opened.empty()) {
+        const auto port = parts->transfers.openStream(opened);
+        return port ? korvel::streamReply(*port) : korvel::errorReply(binaryNotAvailable);
+    }
     if (const auto sizes = korvel::uploadSizes(request)) {
         const auto reservation =
             parts->transfers.reserveUploads(*sizes, static_cast<std::size_t>(maxUploadBytes));
@@ -422,6 +473,13 @@ void WebEventDispatch::brostcastToWeb(const std::string &module, const std::stri
                                       json &envelope)
 {
     const std::vector<korvel::BinaryValue> values = korvel::takeBinaryValues(envelope);
+    if (std::any_of(values.begin(), values.end(),
+                    [](const korvel::BinaryValue &value) { return value.stream.has_value(); })) {
+        qWarning("Korvel: a broadcast was not sent: it holds a stream, which no two pages "
+                 "could share");
+        dropStreams(korvel::pageText(envelope, values));
+        return;
+    }
     // Serialized once before the first page, so that a failure reaches the caller of broadcast.
     korvel::PageText text = korvel::pageText(envelope, values);
     // A receiver may destroy dispatchers, or make new ones, while the signal is delivered.

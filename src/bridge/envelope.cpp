@@ -275,7 +275,10 @@ bool holdsBinary(const nlohmann::json &value)
 void takeBinaryValues(nlohmann::json &value, std::string &at, std::vector<BinaryValue> &values)
 {
     if (value.is_binary()) {
-        values.push_back({at, transport::bytesOf(std::move(value.get_binary()))});
+        if (auto stream = transport::hostStreamOf(value))
+            values.push_back({at, {}, std::move(stream)});
+        else if (!transport::pageStreamOf(value))
+            values.push_back({at, transport::bytesOf(std::move(value.get_binary())), {}});
         value = nullptr;
         return;
     }
@@ -354,6 +357,14 @@ PageText pageText(nlohmann::json &envelope, const std::vector<BinaryValue> &valu
     }
     nlohmann::json places = nlohmann::json::array();
     for (const BinaryValue &value : values) {
+        if (value.stream) {
+            std::string ticket = transport::newTicket();
+            places.push_back({{"at", value.at}, {"stream", ticket}});
+            if (value.stream->size >= 0)
+                places.back()["size"] = value.stream->size;
+            text.streams.push_back({std::move(ticket), value.stream->key});
+            continue;
+        }
         if (value.bytes.size <= inlineBinaryBytes) {
             places.push_back({{"at", value.at}, {"base64", base64(value.bytes)}});
             continue;
@@ -412,7 +423,43 @@ QString acceptReply()
     return toText(nlohmann::json{{"limits",
                                   {{"inlineBinary", inlineBinaryBytes},
                                    {"longText", byteTextBytes},
-                                   {"uploadMessage", uploadMessageBytes}}}});
+                                   {"uploadMessage", uploadMessageBytes},
+                                   {"streamWindow", transport::streamWindowBytes}}}});
+}
+
+std::optional<std::vector<qint64>> streamSizes(const nlohmann::json &request)
+{
+    const nlohmann::json *streams = controlMember(request, "streams");
+    if (!streams || !streams->is_array() || streams->empty() ||
+        streams->size() > transport::maxOpenStreams)
+        return std::nullopt;
+    std::vector<qint64> sizes;
+    for (const nlohmann::json &size : *streams) {
+        if (size.is_number_unsigned() &&
+            size.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))
+            sizes.push_back(size.get<qint64>());
+        else if (size == -1)
+            sizes.push_back(-1);
+        else
+            return std::nullopt;
+    }
+    return sizes;
+}
+
+QString streamsReply(unsigned port, const std::vector<std::string> &tickets)
+{
+    return toText(nlohmann::json{{"streams", {{"port", port}, {"tickets", tickets}}}});
+}
+
+std::string openedStream(const nlohmann::json &request)
+{
+    const nlohmann::json *stream = controlMember(request, "stream");
+    return stream && stream->is_string() ? stream->get<std::string>() : std::string();
+}
+
+QString streamReply(unsigned port)
+{
+    return toText(nlohmann::json{{"stream", {{"port", port}}}});
 }
 
 std::optional<std::vector<std::size_t>> uploadSizes(const nlohmann::json &request)
@@ -449,14 +496,24 @@ BinaryValues placeBinaryValues(nlohmann::json &request, transport::Transfers &tr
     request.erase(member::binary);
     if (!places.is_array())
         return BinaryValues::Malformed;
+    BinaryValues placed = BinaryValues::Placed;
     for (const nlohmann::json &place : places) {
         const bool inline64 = place.is_object() && isString(place, "base64");
+        const bool stream = place.is_object() && isString(place, "stream");
         if (!place.is_object() || place.size() != 2 || !isString(place, "at") ||
-            !(inline64 || isString(place, "ticket")))
+            !(inline64 || stream || isString(place, "ticket")))
             return BinaryValues::Malformed;
         nlohmann::json *target = placeFor(request, place.at("at").get_ref<const std::string &>());
         if (!target)
             return BinaryValues::Malformed;
+        if (stream) {
+            const std::string &ticket = place.at("stream").get_ref<const std::string &>();
+            if (!transfers.placeStream(ticket))
+                return BinaryValues::NotAvailable;
+            *target = transport::pageStreamValue(ticket);
+            placed = BinaryValues::PlacedStreams;
+            continue;
+        }
         std::optional<nlohmann::json::binary_t> bytes =
             inline64 ? fromBase64(place.at("base64").get_ref<const std::string &>())
                      : transfers.takeUpload(place.at("ticket").get_ref<const std::string &>());
@@ -464,7 +521,7 @@ BinaryValues placeBinaryValues(nlohmann::json &request, transport::Transfers &tr
             return inline64 ? BinaryValues::Malformed : BinaryValues::NotAvailable;
         *target = nlohmann::json::binary(std::move(*bytes));
     }
-    return BinaryValues::Placed;
+    return placed;
 }
 
 } // namespace korvel

@@ -7,6 +7,7 @@
 
 #include "../base/wire.h"
 #include "../transport/bytes.h"
+#include "../transport/streams.h"
 #include "EventModule.h"
 #include "JsonPointer.h"
 
@@ -120,31 +121,43 @@ struct Offer
     transport::Bytes bytes;
 };
 
-// An envelope's text for the page, and the bytes that it names by ticket, which the page fetches
-// once it has the text. Made on any thread; its offers are made on the GUI thread as it is sent.
+// A host's stream, by the key of its value, and the ticket under which the page opens it.
+struct StreamOffer
+{
+    std::string ticket;
+    std::string key;
+};
+
+// An envelope's text for the page, and the bytes and streams that it names by ticket, which the
+// page fetches or opens once it has the text. Made on any thread; its offers are made on the GUI
+// thread as it is sent.
 struct PageText
 {
     std::string utf8;
     std::vector<Offer> offers;
+    std::vector<StreamOffer> streams;
     // What the page gets instead when the text cannot reach it (too long for the channel, or no
     // byte path for its offers): the error reply or failure for the message given. Empty for a
     // message that has no failure of its own (a push, a progress notice): nothing is sent then.
     std::function<std::string(const char *error)> instead;
 };
 
-// A binary value taken out of an envelope: the JSON Pointer to its place, and its bytes.
+// A binary value taken out of an envelope: the JSON Pointer to its place, and its bytes, or the
+// host's stream that it stands for.
 struct BinaryValue
 {
     std::string at;
     transport::Bytes bytes;
+    std::optional<transport::HostStreamName> stream;
 };
 
-// Takes every binary value out of \a envelope, in document order, leaving null in its place.
+// Takes every binary value out of \a envelope, in document order, leaving null in its place. A
+// page's stream that a module put there becomes null: it stays the host's.
 std::vector<BinaryValue> takeBinaryValues(nlohmann::json &envelope);
 
 // The text of \a envelope, whose binary values \a values were taken out of it: they are named in
 // its member "binary", each {"at":<JSON Pointer>} with "base64":<text> up to inlineBinaryBytes and
-// "ticket":<new ticket> beyond. \a envelope is left as it was. Throws as toText does.
+// "ticket":<new ticket> beyond; a stream with "stream":<new ticket> and its "size" when known. \a envelope is left as it was. Throws as toText does.
 PageText pageText(nlohmann::json &envelope, const std::vector<BinaryValue> &values);
 
 // The text of \a envelope, with its binary values taken out and named.
@@ -172,9 +185,25 @@ PageText laterMessage(LaterKind kind, const std::string &module, const nlohmann:
 // its document goes. Answered by acceptReply.
 bool acceptsTextTickets(const nlohmann::json &request);
 
-// {"limits":{"inlineBinary":<bytes>,"longText":<bytes>,"uploadMessage":<bytes>}}: the sizes of
-// the byte path above, which the page's client goes by.
+// {"limits":{"inlineBinary":<bytes>,"longText":<bytes>,"uploadMessage":<bytes>,
+// "streamWindow":<bytes>}}: the sizes of the byte path above, and the window of a stream, which
+// the page's client goes by.
 QString acceptReply();
+
+// The declared sizes of {"streams":[<size or -1>,...]}, without "module": the page asks to open
+// streams to the host. Nullopt for any other request.
+std::optional<std::vector<qint64>> streamSizes(const nlohmann::json &request);
+
+// {"streams":{"port":<port>,"tickets":[<ticket>,...]}}: the page opens each stream at
+// ws://127.0.0.1:<port>/<ticket>.
+QString streamsReply(unsigned port, const std::vector<std::string> &tickets);
+
+// The ticket that {"stream":<ticket>}, without "module", names: the page opens the host's stream
+// on offer under it. Empty for any other request.
+std::string openedStream(const nlohmann::json &request);
+
+// {"stream":{"port":<port>}}: the page opens the host's stream at ws://127.0.0.1:<port>/<ticket>.
+QString streamReply(unsigned port);
 
 // The sizes of {"upload":[<size>,...]}, without "module": the page asks to upload binary values of
 // these sizes. Nullopt for any other request, which is routed as before.
@@ -188,11 +217,12 @@ QString uploadReply(unsigned port, const std::vector<std::string> &tickets);
 // uploaded. Empty for any other request.
 std::string textReceipt(const nlohmann::json &request);
 
-enum class BinaryValues { None, Placed, Malformed, NotAvailable };
+enum class BinaryValues { None, Placed, PlacedStreams, Malformed, NotAvailable };
 
 // Puts the binary values that the request's member "binary" names into their places, and removes
-// the member. Each place is {"at":<JSON Pointer to a null inside "data">} with "base64":<text> or
-// "ticket":<receipt> of bytes that the page uploaded to \a transfers.
+// the member. Each place is {"at":<JSON Pointer to a null inside "data">} with "base64":<text>,
+// "ticket":<receipt> of bytes that the page uploaded to \a transfers, or "stream":<ticket> of a
+// stream reserved there (PlacedStreams then).
 BinaryValues placeBinaryValues(nlohmann::json &request, transport::Transfers &transfers);
 
 } // namespace korvel

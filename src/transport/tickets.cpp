@@ -162,6 +162,115 @@ std::optional<json::binary_t> Transfers::takeUpload(const std::string &receipt)
     return std::move(taken->bytes);
 }
 
+std::optional<Reservation> Transfers::reserveStreams(const std::vector<qint64> &sizes)
+{
+    if (!link)
+        return std::nullopt;
+    if (sizes.size() > maxOpenStreams - std::min(maxOpenStreams, openStreams()))
+        return Reservation{0, {}};
+    Reservation reservation{0, {}};
+    for (const qint64 size : sizes) {
+        std::string ticket = newTicket();
+        auto stream = std::make_unique<PageStream>(ticket, size);
+        const auto grant = link->expectStream(ticket, *stream, StreamDirection::PageToHost);
+        if (!grant) {
+            // the socket could not listen: the streams reserved so far go too
+            for (const std::string &made : reservation.tickets)
+                incoming.erase(made);
+            return std::nullopt;
+        }
+        stream->granted(grant->connection);
+        stream->owner = this;
+        reservation.port = grant->port;
+        incoming.emplace(ticket, Incoming{std::move(stream), false});
+        reservation.tickets.push_back(std::move(ticket));
+    }
+    return reservation;
+}
+
+bool Transfers::placeStream(const std::string &ticket)
+{
+    const auto found = incoming.find(ticket);
+    if (found == incoming.end() || found->second.placed || !found->second.stream)
+        return false;
+    found->second.placed = true;
+    return true;
+}
+
+void Transfers::dropUntakenStreams()
+{
+    eraseIf(incoming, [](const Incoming &stream) {
+        if (!stream.placed || !stream.stream)
+            return false;
+        stream.stream->abort(QStringLiteral("the host did not take the stream"));
+        return true;
+    });
+}
+
+std::unique_ptr<PageStream> Transfers::releaseStream(const std::string &ticket)
+{
+    const auto found = incoming.find(ticket);
+    if (found == incoming.end() || !found->second.stream)
+        return nullptr;
+    found->second.stream->owner = nullptr;
+    return std::move(found->second.stream);
+}
+
+void Transfers::offerStream(const std::string &ticket, const std::string &name)
+{
+    HostStream *stream = HostStream::claim(name);
+    if (!stream)
+        return;
+    if (openStreams() >= maxOpenStreams) {
+        stream->fail(QStringLiteral("the page has too many streams open"));
+        return;
+    }
+    stream->offered();
+    outgoing.emplace(ticket, stream);
+}
+
+std::optional<quint16> Transfers::openStream(const std::string &ticket)
+{
+    const auto found = outgoing.find(ticket);
+    if (!link || found == outgoing.end() || !found->second || found->second->isGranted())
+        return std::nullopt;
+    HostStream &stream = *found->second;
+    const auto grant = link->expectStream(ticket, stream, StreamDirection::HostToPage);
+    if (!grant)
+        return std::nullopt;
+    stream.granted(grant->connection);
+    return grant->port;
+}
+
+std::size_t Transfers::openStreams()
+{
+    for (auto entry = incoming.begin(); entry != incoming.end();) {
+        const PageStream *stream = entry->second.stream ? entry->second.stream.get()
+                                                        : PageStream::live(entry->first);
+        if (stream && !stream->hasEnded())
+            ++entry;
+        else
+            entry = incoming.erase(entry);
+    }
+    eraseIf(outgoing, [](const QPointer<HostStream> &stream) { return stream.isNull(); });
+    return incoming.size() + outgoing.size();
+}
+
+void Transfers::endStreams()
+{
+    const QString reason = QStringLiteral("the document ended");
+    for (auto &entry : std::exchange(incoming, {})) {
+        PageStream *stream = entry.second.stream ? entry.second.stream.get()
+                                                 : PageStream::live(entry.first);
+        if (stream)
+            stream->abort(reason);
+    }
+    for (auto &entry : std::exchange(outgoing, {})) {
+        if (entry.second)
+            entry.second->fail(reason);
+    }
+}
+
 void Transfers::expire(std::chrono::steady_clock::time_point now)
 {
     const auto expired = [now](const auto &entry) { return entry.deadline <= now; };
@@ -173,6 +282,7 @@ void Transfers::expire(std::chrono::steady_clock::time_point now)
 
 void Transfers::revoke()
 {
+    endStreams();
     dropOffers(always);
     received.clear();
     dropExpected(always);

@@ -7,7 +7,9 @@
 // by queued calls. This is all of the transport that the bridge sees.
 
 #include "bytes.h"
+#include "streams.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,6 +49,16 @@ public:
     // Tells the link which transfers it serves from now on; null when they are gone or linked
     // elsewhere.
     virtual void serve(Transfers *transfers) = 0;
+    // Lets the page open a stream under \a ticket, whose connection \a end hears; nullopt when
+    // there is no socket. A link without streams has none.
+    virtual std::optional<StreamGrant> expectStream(const std::string &ticket, StreamEnd &end,
+                                                    StreamDirection direction)
+    {
+        (void)ticket;
+        (void)end;
+        (void)direction;
+        return std::nullopt;
+    }
 };
 
 // The tickets under which a page uploads its values, in their order, and the socket's port.
@@ -100,6 +113,29 @@ public:
     // The bytes that the page uploaded under \a receipt, taken.
     std::optional<nlohmann::json::binary_t> takeUpload(const std::string &receipt);
 
+    // Page → host: lets the page open streams of the declared \a sizes (-1 for none), as long
+    // as the document keeps at most maxOpenStreams open. Nullopt when it has no socket; a
+    // reservation without tickets when it would have too many.
+    std::optional<Reservation> reserveStreams(const std::vector<qint64> &sizes);
+
+    // A request names the page's stream under \a ticket: false unless it is reserved here and no
+    // request named it before.
+    bool placeStream(const std::string &ticket);
+
+    // Cancels the streams that a request named and its module did not take.
+    void dropUntakenStreams();
+
+    // The page's stream under \a ticket, for a module to take; null when there is none.
+    std::unique_ptr<PageStream> releaseStream(const std::string &ticket);
+
+    // Host → page: puts the host's stream named \a name in a message on offer under \a ticket.
+    // A name that no unclaimed stream has is left off: the page's open fails.
+    void offerStream(const std::string &ticket, const std::string &name);
+
+    // The page opens the host's stream on offer under \a ticket: the socket's port; nullopt when
+    // it is not on offer, or there is no socket.
+    std::optional<quint16> openStream(const std::string &ticket);
+
     // Notes that the client of the document reads texts by ticket.
     void readTextsByTicket() { textsByTicket = true; }
 
@@ -110,8 +146,8 @@ public:
     // wait.
     void expire(std::chrono::steady_clock::time_point now);
 
-    // Revokes every ticket and forgets what the page's client reads: its document is gone, or
-    // the dispatcher itself.
+    // Revokes every ticket, ends every stream and forgets what the page's client reads: its
+    // document is gone, or the dispatcher itself.
     void revoke();
 
 private:
@@ -140,6 +176,9 @@ private:
     std::size_t held() const;
     // Sweeps while any ticket waits, and stops when none does.
     void keepSweeping();
+    // Forgets the streams that have ended; the number still open.
+    std::size_t openStreams();
+    void endStreams();
 
     Link *link = nullptr;
     bool textsByTicket = false;
@@ -150,6 +189,15 @@ private:
     std::unordered_map<std::string, Offered> offers;
     std::unordered_map<std::string, Expected> expected;
     std::unordered_map<std::string, Received> received;
+    struct Incoming
+    {
+        // null once a module took it
+        std::unique_ptr<PageStream> stream;
+        bool placed;
+    };
+    // the page's streams, by ticket, and the host's
+    std::unordered_map<std::string, Incoming> incoming;
+    std::unordered_map<std::string, QPointer<HostStream>> outgoing;
     QTimer sweeper;
 };
 

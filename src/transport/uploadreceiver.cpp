@@ -1,6 +1,7 @@
 #include "uploadreceiver.h"
 
 #include "../base/wire.h"
+#include "streams.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -21,6 +22,15 @@ std::string ticketOf(const QWebSocket &socket)
     return socket.requestUrl().path().mid(1).toStdString();
 }
 
+// The text message that ends a stream from the host's side, "end" after its last byte or
+// "fail <reason>": the page then closes the connection. Qt's own close would end the connection at
+// once, and a message of the page's on its way would meet a closed socket, which the page sees as
+// a broken connection.
+QString endMessage(int code, const QString &reason)
+{
+    return code == 1000 ? QStringLiteral("end") : QStringLiteral("fail ") + reason;
+}
+
 void discard(QWebSocket *socket)
 {
     socket->abort();
@@ -36,8 +46,9 @@ bool sameConnection(const QTcpSocket &socket, const QWebSocket &webSocket)
 
 } // namespace
 
-UploadReceiver::UploadReceiver(Ended ended)
+UploadReceiver::UploadReceiver(Ended ended, Heard heard)
     : ended(std::move(ended))
+    , heard(std::move(heard))
     , server(QStringLiteral("Korvel"), QWebSocketServer::NonSecureMode, this)
 {
     connect(&server, &QWebSocketServer::originAuthenticationRequired, this,
@@ -82,7 +93,7 @@ void UploadReceiver::take(qintptr descriptor)
         return;
     }
     // no grant: no ticket that it could present
-    if (grants.empty()) {
+    if (grants.empty() && streamPermits.empty()) {
         socket->abort();
         delete socket;
         return;
@@ -177,7 +188,7 @@ void UploadReceiver::forgetHandshakeOf(const QWebSocket &socket)
 
 void UploadReceiver::closeWhenNoTicketIsLive()
 {
-    if (!grants.empty() || !uploads.empty())
+    if (!grants.empty() || !uploads.empty() || !streamPermits.empty() || !streams.empty())
         return;
     while (!handshakes.empty())
         refuse(handshakes.front().socket);
@@ -187,11 +198,16 @@ void UploadReceiver::closeWhenNoTicketIsLive()
 // another site in a browser, for one.
 void UploadReceiver::authenticate(QWebSocketCorsAuthenticator *authenticator) const
 {
-    const QString origin = authenticator->origin();
-    authenticator->setAllowed(
-        std::any_of(grants.begin(), grants.end(), [&origin](const auto &grant) {
-            return grant.second.origins.contains(origin);
-        }));
+    authenticator->setAllowed(isAllowed(authenticator->origin()));
+}
+
+bool UploadReceiver::isAllowed(const QString &origin) const
+{
+    const auto allows = [&origin](const auto &grant) {
+        return grant.second.origins.contains(origin);
+    };
+    return std::any_of(grants.begin(), grants.end(), allows) ||
+           std::any_of(streamPermits.begin(), streamPermits.end(), allows);
 }
 
 void UploadReceiver::accept()
@@ -201,6 +217,13 @@ void UploadReceiver::accept()
         // messages of up to uploadMessageBytes are read whole
         socket->setReadBufferSize(0);
         const std::string ticket = ticketOf(*socket);
+        const auto permit = streamPermits.find(ticket);
+        if (permit != streamPermits.end() && permit->second.origins.contains(socket->origin())) {
+            const bool fromPage = permit->second.fromPage;
+            streamPermits.erase(permit);
+            startStream(ticket, socket, fromPage);
+            continue;
+        }
         const auto grant = grants.find(ticket);
         if (grant == grants.end() || !grant->second.origins.contains(socket->origin())) {
             discard(socket);
@@ -270,6 +293,95 @@ void UploadReceiver::fail(const std::string &ticket)
     discard(socket);
     if (!reported)
         ended(ticket, std::nullopt);
+    closeWhenNoTicketIsLive();
+}
+
+void UploadReceiver::expectStream(const std::string &ticket, const QStringList &origins,
+                                  bool fromPage)
+{
+    streamPermits[ticket] = StreamPermit{origins, fromPage};
+}
+
+void UploadReceiver::sendOnStream(const std::string &ticket, const QByteArray &bytes)
+{
+    const auto stream = streams.find(ticket);
+    if (stream != streams.end())
+        stream->second.socket->sendBinaryMessage(bytes);
+}
+
+void UploadReceiver::acknowledgeOnStream(const std::string &ticket, qint64 taken)
+{
+    const auto stream = streams.find(ticket);
+    if (stream == streams.end())
+        return;
+    stream->second.acknowledged = taken;
+    stream->second.socket->sendTextMessage(QString::number(taken));
+}
+
+void UploadReceiver::closeStream(const std::string &ticket, int code, const QString &reason)
+{
+    streamPermits.erase(ticket);
+    const auto stream = streams.find(ticket);
+    if (stream != streams.end()) {
+        QWebSocket *socket = stream->second.socket;
+        streams.erase(stream);
+        socket->disconnect(this);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        socket->sendTextMessage(endMessage(code, reason));
+        // a page closes at once; a client that does not is not waited for
+        QTimer::singleShot(messageTime, socket, [socket] { socket->abort(); });
+    }
+    closeWhenNoTicketIsLive();
+}
+
+void UploadReceiver::startStream(const std::string &ticket, QWebSocket *socket, bool fromPage)
+{
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingFrameSize(uploadMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(uploadMessageBytes);
+    streams[ticket] = Stream{socket, fromPage, 0, 0};
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, ticket](const QByteArray &message) { streamBytes(ticket, message); });
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, ticket](const QString &text) {
+        heard(ticket, StreamNotice{StreamNotice::Kind::Text, {}, text});
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, ticket] { streamClosed(ticket); });
+    heard(ticket, StreamNotice{StreamNotice::Kind::Connected, {}, {}});
+}
+
+// A page that sends more than the window beyond what the host took is cut off here, before its
+// bytes could pile up on their way to the GUI thread.
+void UploadReceiver::streamBytes(const std::string &ticket, const QByteArray &message)
+{
+    const auto found = streams.find(ticket);
+    if (found == streams.end())
+        return;
+    Stream &stream = found->second;
+    stream.received += message.size();
+    if (stream.fromPage &&
+        stream.received - stream.acknowledged <= streamWindowBytes + qint64(uploadMessageBytes)) {
+        heard(ticket, StreamNotice{StreamNotice::Kind::Bytes, message, {}});
+        return;
+    }
+    const QString reason = stream.fromPage ? QStringLiteral("the page sent beyond its window")
+                                           : QStringLiteral("the page broke the stream");
+    QWebSocket *socket = stream.socket;
+    streams.erase(found);
+    discard(socket);
+    heard(ticket, StreamNotice{StreamNotice::Kind::Closed, {}, reason, streamFailure});
+    closeWhenNoTicketIsLive();
+}
+
+void UploadReceiver::streamClosed(const std::string &ticket)
+{
+    const auto found = streams.find(ticket);
+    if (found == streams.end())
+        return;
+    QWebSocket *socket = found->second.socket;
+    streams.erase(found);
+    heard(ticket,
+          StreamNotice{StreamNotice::Kind::Closed, {}, socket->closeReason(), socket->closeCode()});
+    socket->deleteLater();
     closeWhenNoTicketIsLive();
 }
 

@@ -29,11 +29,24 @@ constexpr qint64 handshakeBytes = 16 * 1024;
 // The most connections that have not yet presented a live ticket; a newer one closes the oldest.
 constexpr std::size_t unticketedConnections = 16;
 
+// What a stream's connection brought, for its end on the GUI thread.
+struct StreamNotice
+{
+    enum class Kind { Connected, Bytes, Text, Closed };
+    Kind kind;
+    QByteArray bytes;
+    QString text;
+    // the close code, for Closed
+    int code = 0;
+};
+
 // The upload socket's side on a thread of its own, reached by queued calls only. A connection
 // is taken only when it comes with a ticket that the GUI thread granted, in the path of its URL,
 // and an Origin that the ticket allows; anything else is refused before a byte of payload is
 // read. It then reads exactly the bytes granted, in messages of up to uploadMessageBytes. Every
 // connection has a deadline, a handshake of a bounded size, and none stays once no ticket is live.
+// A stream's connection carries messages both ways until either side closes it; one from the
+// page may not send more than the window beyond what the host has taken.
 class UploadReceiver : public QObject
 {
     Q_OBJECT
@@ -42,8 +55,12 @@ public:
     // An upload's end: its ticket, and its bytes when they all came.
     using Ended = std::function<void(const std::string &, std::optional<nlohmann::json::binary_t>)>;
 
-    // \a ended is called on the receiver's thread, for each ticket once.
-    explicit UploadReceiver(Ended ended);
+    // What a stream's connection brought: its ticket, and the notice.
+    using Heard = std::function<void(const std::string &, StreamNotice)>;
+
+    // \a ended is called on the receiver's thread, for each ticket once; \a heard there too,
+    // for a stream until it is Closed or closed by closeStream.
+    UploadReceiver(Ended ended, Heard heard);
     ~UploadReceiver() override;
 
     // Lets a connection with one of \a origins upload \a size bytes under \a ticket.
@@ -57,6 +74,19 @@ public:
 
     // Sends the page \a receipt for the bytes of \a ticket and closes; an empty receipt refuses.
     void confirm(const std::string &ticket, const std::string &receipt);
+
+    // Lets a connection with one of \a origins open a stream under \a ticket; \a fromPage for
+    // one whose bytes come from the page.
+    void expectStream(const std::string &ticket, const QStringList &origins, bool fromPage);
+
+    // Sends \a bytes on the stream of \a ticket.
+    void sendOnStream(const std::string &ticket, const QByteArray &bytes);
+
+    // Tells the page that the host has taken \a taken bytes of the stream of \a ticket in all.
+    void acknowledgeOnStream(const std::string &ticket, qint64 taken);
+
+    // Closes the stream of \a ticket with \a code and \a reason, or forgets its grant.
+    void closeStream(const std::string &ticket, int code, const QString &reason);
 
     // Sets the deadlines of the connections that come from now on: handshakeDeadline and
     // messageDeadline unless a test asks for others.
@@ -74,6 +104,21 @@ private:
     {
         std::size_t size;
         QStringList origins;
+    };
+
+    struct StreamPermit
+    {
+        QStringList origins;
+        bool fromPage;
+    };
+
+    struct Stream
+    {
+        QWebSocket *socket;
+        bool fromPage;
+        // the bytes from the page, and those that the host has taken
+        qint64 received;
+        qint64 acknowledged;
     };
 
     struct Upload
@@ -100,8 +145,13 @@ private:
     void receive(const std::string &ticket, const QByteArray &message);
     void endWhenWhole(Upload &upload, const std::string &ticket);
     void fail(const std::string &ticket);
+    bool isAllowed(const QString &origin) const;
+    void startStream(const std::string &ticket, QWebSocket *socket, bool fromPage);
+    void streamBytes(const std::string &ticket, const QByteArray &message);
+    void streamClosed(const std::string &ticket);
 
     const Ended ended;
+    const Heard heard;
     QWebSocketServer server;
     std::chrono::milliseconds handshakeTime = handshakeDeadline;
     std::chrono::milliseconds messageTime = messageDeadline;
@@ -111,6 +161,9 @@ private:
     std::unordered_map<std::string, Grant> grants;
     // uploads under way, by ticket
     std::unordered_map<std::string, Upload> uploads;
+    // streams granted whose connection has not come, and those open, by ticket
+    std::unordered_map<std::string, StreamPermit> streamPermits;
+    std::unordered_map<std::string, Stream> streams;
 };
 
 } // namespace korvel::transport

@@ -51,6 +51,13 @@ UploadServer::UploadServer()
                   if (server)
                       server->ended(ticket, std::move(bytes));
               });
+          },
+          [server = QPointer<UploadServer>(this), gui = QPointer<QObject>(courier())](
+              const std::string &ticket, StreamNotice notice) {
+              postCall(gui, [server, ticket, notice = std::move(notice)] {
+                  if (server)
+                      server->heard(ticket, notice);
+              });
           }))
     , listener(new Listener(
           [this](qintptr descriptor) {
@@ -101,6 +108,72 @@ void UploadServer::drop(const std::vector<std::string> &tickets)
     closeWhenIdle();
 }
 
+std::optional<StreamGrant> UploadServer::expectStream(const std::string &ticket,
+                                                      const QStringList &origins, StreamEnd &end,
+                                                      StreamDirection direction)
+{
+    if (!listener->isListening() && !listener->listen(QHostAddress::LocalHost))
+        return std::nullopt;
+    streamEnds[ticket] = &end;
+    const bool fromPage = direction == StreamDirection::PageToHost;
+    post([ticket, origins, fromPage](UploadReceiver &receiver) {
+        receiver.expectStream(ticket, origins, fromPage);
+    });
+    const QPointer<UploadServer> server(this);
+    StreamConnection connection{
+        [server, ticket](QByteArray bytes) {
+            if (server)
+                server->post([ticket, bytes = std::move(bytes)](UploadReceiver &receiver) {
+                    receiver.sendOnStream(ticket, bytes);
+                });
+        },
+        [server, ticket](qint64 taken) {
+            if (server)
+                server->post([ticket, taken](UploadReceiver &receiver) {
+                    receiver.acknowledgeOnStream(ticket, taken);
+                });
+        },
+        [server, ticket](int code, const QString &reason) {
+            if (server)
+                server->closeStream(ticket, code, reason);
+        }};
+    return StreamGrant{listener->serverPort(), std::move(connection)};
+}
+
+void UploadServer::heard(const std::string &ticket, const StreamNotice &notice)
+{
+    const auto found = streamEnds.find(ticket);
+    // closed by its end meanwhile
+    if (found == streamEnds.end())
+        return;
+    StreamEnd &end = *found->second;
+    switch (notice.kind) {
+    case StreamNotice::Kind::Connected:
+        end.connected();
+        return;
+    case StreamNotice::Kind::Bytes:
+        end.received(notice.bytes);
+        return;
+    case StreamNotice::Kind::Text:
+        end.receivedText(notice.text);
+        return;
+    case StreamNotice::Kind::Closed:
+        streamEnds.erase(found);
+        closeWhenIdle();
+        end.closed(notice.code, notice.text);
+        return;
+    }
+}
+
+void UploadServer::closeStream(const std::string &ticket, int code, const QString &reason)
+{
+    streamEnds.erase(ticket);
+    post([ticket, code, reason](UploadReceiver &receiver) {
+        receiver.closeStream(ticket, code, reason);
+    });
+    closeWhenIdle();
+}
+
 void UploadServer::setDeadlines(std::chrono::milliseconds handshake,
                                 std::chrono::milliseconds message)
 {
@@ -137,7 +210,7 @@ void UploadServer::post(std::function<void(UploadReceiver &)> call)
 
 void UploadServer::closeWhenIdle()
 {
-    if (waiting.empty())
+    if (waiting.empty() && streamEnds.empty())
         listener->close();
 }
 

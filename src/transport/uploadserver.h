@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include "streams.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -25,6 +27,7 @@ namespace korvel::transport {
 
 class Transfers;
 class UploadReceiver;
+struct StreamNotice;
 
 class UploadServer : public QObject
 {
@@ -45,6 +48,12 @@ public:
     // Stops the uploads of \a tickets that have not yet ended.
     void drop(const std::vector<std::string> &tickets);
 
+    // Lets a document whose Origin is one of \a origins open a stream under \a ticket, whose
+    // connection \a end hears until either side closes it; nullopt when the server cannot
+    // listen.
+    std::optional<StreamGrant> expectStream(const std::string &ticket, const QStringList &origins,
+                                            StreamEnd &end, StreamDirection direction);
+
     // Sets the deadlines of the connections that come from now on, for a test that needs others
     // than handshakeDeadline and messageDeadline.
     void setDeadlines(std::chrono::milliseconds handshake, std::chrono::milliseconds message);
@@ -54,6 +63,8 @@ private:
 
     // The upload of \a ticket ended, with its bytes when they all came.
     void ended(const std::string &ticket, std::optional<nlohmann::json::binary_t> bytes);
+    void heard(const std::string &ticket, const StreamNotice &notice);
+    void closeStream(const std::string &ticket, int code, const QString &reason);
     void post(std::function<void(UploadReceiver &)> call);
     void closeWhenIdle();
 
@@ -72,6 +83,8 @@ private:
     };
     // tickets granted whose upload has not ended; the server listens while there are any
     std::unordered_map<std::string, Granted> waiting;
+    // the ends of the streams granted and not closed, by ticket; the server listens for them too
+    std::unordered_map<std::string, StreamEnd *> streamEnds;
 };
 
 } // namespace korvel::transport

@@ -106,6 +106,12 @@ void ViewLink::serve(Transfers *served)
     transfers = served;
 }
 
+std::optional<StreamGrant> ViewLink::expectStream(const std::string &ticket, StreamEnd &end,
+                                                  StreamDirection direction)
+{
+    return UploadServer::instance().expectStream(ticket, socketOrigins(), end, direction);
+}
+
 QStringList ViewLink::socketOrigins() const
 {
     QStringList origins;

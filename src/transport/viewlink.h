@@ -48,6 +48,8 @@ public:
     quint16 expectUpload(const std::string &ticket, std::size_t size) override;
     void dropUploads(const std::vector<std::string> &tickets) override;
     void serve(Transfers *transfers) override;
+    std::optional<StreamGrant> expectStream(const std::string &ticket, StreamEnd &end,
+                                            StreamDirection direction) override;
 
 private:
     // the Origin headers of the documents that the view trusts, as the engine writes them

@@ -337,7 +337,7 @@ void checkReply(const QString &request, const QString &reply)
     if (parsed.contains("limits")) {
         // the answer to {"accept":"text"}: the byte path's sizes, all numbers
         const json &limits = parsed["limits"];
-        if (!limits.is_object() || limits.size() != 3 ||
+        if (!limits.is_object() || limits.size() != 4 ||
             !std::all_of(limits.begin(), limits.end(),
                          [](const json &limit) { return limit.is_number_unsigned(); }))
             failWith("limits reply with unexpected members", reply);

@@ -42,6 +42,7 @@ endfunction()
 # Checks what a build with the given names put into the prefix.
 function(check_layout base package)
     foreach(installed
+            include/${base}/ByteStream.h
             include/${base}/EventModule.h
             include/${base}/PendingReply.h
             include/${base}/ShareEventModule.h
@@ -54,6 +55,7 @@ function(check_layout base package)
             include/${base}/TypedFields.h
             include/${base}/TypedCodecs.h
             include/${base}/TypedModule.h
+            include/${base}/TypedStreams.h
             include/${base}/TypeScriptWriter.h
             include/${base}/korvel_export.h
             include/${base}/KorvelTest.h

@@ -6,6 +6,7 @@
 // upload goes through meanwhile.
 
 #include "BytesModule.h"
+#include "StreamModule.h"
 
 #include "bridge/dispatchparts.h"
 #include "transport/uploadreceiver.h"
@@ -44,6 +45,13 @@ public:
         transport::UploadServer::instance().drop(tickets);
     }
     void serve(transport::Transfers *served) override { transfers = served; }
+    std::optional<transport::StreamGrant>
+    expectStream(const std::string &ticket, transport::StreamEnd &end,
+                 transport::StreamDirection direction) override
+    {
+        return transport::UploadServer::instance().expectStream(ticket, {pageOrigin}, end,
+                                                                direction);
+    }
 
 private:
     transport::Transfers *transfers = nullptr;
@@ -53,8 +61,10 @@ struct Page
 {
     Page()
         : module(new BytesModule)
+        , streams(new StreamModule)
     {
         dispatch.addEventModule(module);
+        dispatch.addEventModule(streams);
         transfers().setLink(&link);
     }
 
@@ -79,10 +89,50 @@ struct Page
                 .arg(receipt));
     }
 
+    json ask(const std::string &request)
+    {
+        return json::parse(dispatch.msgToQt(QString::fromStdString(request)).toStdString());
+    }
+
     SocketLink link;
     WebEventDispatch dispatch;
     BytesModule *const module;
+    StreamModule *const streams;
     quint16 port = 0;
+};
+
+// The page's side of one stream, as korvel.js drives it: to the host it sends its messages and
+// then "end", without regard to the host's window unless told; from the host it takes each
+// message at once, tells the host its total, and closes at the host's "end" or "fail".
+class StreamClient : public QObject
+{
+public:
+    StreamClient(quint16 port, const QString &ticket)
+        : socket(pageOrigin)
+    {
+        connect(&socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) {
+            sum.add(bytes.constData(), bytes.size());
+            socket.sendTextMessage(QString::number(sum.size));
+        });
+        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+            heard << text;
+            if (text == QLatin1String("end") || text.startsWith(QLatin1String("fail ")))
+                socket.close();
+        });
+        connect(&socket, &QWebSocket::disconnected, this, [this] { closed = true; });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/%2").arg(port).arg(ticket)));
+    }
+
+    bool waitUntilOpen()
+    {
+        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; },
+                               waitMs);
+    }
+
+    QWebSocket socket;
+    streams::Sum sum;
+    QStringList heard;
+    bool closed = false;
 };
 
 QByteArray patternBytes(int size, unsigned seed)
@@ -251,6 +301,8 @@ private slots:
     void stalledConnectionsAreClosed();
     void aCrowdOfLocalConnectionsIsCut();
     void connectionsCloseWithTheLastTicket();
+    void streamsCarryBytesBothWays();
+    void aStreamBeyondItsWindowIsCutOff();
     void cleanup();
 };
 
@@ -472,6 +524,78 @@ void UploadsTest::connectionsCloseWithTheLastTicket()
     QCOMPARE(openOf(idle), 4);
     page.transfers().revoke();
     QVERIFY(QTest::qWaitFor([&] { return openOf(idle) == 0; }, waitMs));
+}
+
+// 20 MiB each way: more than the window, on the receiver's thread and back.
+void UploadsTest::streamsCarryBytesBothWays()
+{
+    Page page;
+    const json reserved = page.ask(R"({"streams":[20971520]})");
+    QVERIFY2(reserved.contains("streams"), reserved.dump().c_str());
+    const QString ticket = QString::fromStdString(reserved["streams"]["tickets"][0]);
+    StreamClient toHost(reserved["streams"]["port"], ticket);
+    QVERIFY(toHost.waitUntilOpen());
+    page.ask(
+        R"({"module":"streams","event":"hold","data":{"body":null},"binary":[{"at":"/data/body","stream":")" +
+        ticket.toStdString() + R"("}]})");
+    QVERIFY(page.streams->held);
+    QCOMPARE(page.streams->held->expectedSize(), qint64(20 << 20));
+    // the page sends what the window allows, and on as the host takes it
+    qint64 sent = 0;
+    qint64 taken = 0;
+    connect(&toHost.socket, &QWebSocket::textMessageReceived, this,
+            [&taken](const QString &text) { taken = qMax(taken, text.toLongLong()); });
+    streams::Sum got;
+    ByteStream &held = *page.streams->held;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            while (sent < (20 << 20) && sent - taken < (8 << 20)) {
+                toHost.socket.sendBinaryMessage(patternBytes(1 << 20, unsigned(sent >> 20)));
+                sent += 1 << 20;
+                if (sent == (20 << 20))
+                    toHost.socket.sendTextMessage(QStringLiteral("end"));
+            }
+            char buffer[1 << 16];
+            qint64 length;
+            while ((length = held.read(buffer, sizeof buffer)) > 0)
+                got.add(buffer, length);
+            return held.atEnd();
+        },
+        waitMs));
+    streams::Sum expected;
+    for (unsigned i = 0; i < 20; ++i)
+        expected.add(patternBytes(1 << 20, i).constData(), 1 << 20);
+    QCOMPARE(got.toJson(), expected.toJson());
+
+    const json answer =
+        page.ask(R"({"module":"streams","event":"send","data":{"size":20971520,"seed":3}})");
+    const std::string offered = answer["binary"][0]["stream"];
+    const json opened = page.ask(json{{"stream", offered}}.dump());
+    QVERIFY2(opened.contains("stream"), opened.dump().c_str());
+    StreamClient fromHost(opened["stream"]["port"], QString::fromStdString(offered));
+    QVERIFY(QTest::qWaitFor([&] { return fromHost.closed; }, waitMs));
+    QCOMPARE(fromHost.heard.last(), QStringLiteral("end"));
+    QCOMPARE(fromHost.sum.toJson(), streams::patternSum(20 << 20, 3));
+    QVERIFY(QTest::qWaitFor([&] { return page.streams->sent.isNull(); }, waitMs));
+}
+
+// A client that sends on beyond the window to a host that reads nothing is cut off on the
+// receiver's thread, and the stream fails.
+void UploadsTest::aStreamBeyondItsWindowIsCutOff()
+{
+    Page page;
+    const json reserved = page.ask(R"({"streams":[-1]})");
+    const QString ticket = QString::fromStdString(reserved["streams"]["tickets"][0]);
+    StreamClient flood(reserved["streams"]["port"], ticket);
+    QVERIFY(flood.waitUntilOpen());
+    page.ask(
+        R"({"module":"streams","event":"hold","data":{"body":null},"binary":[{"at":"/data/body","stream":")" +
+        ticket.toStdString() + R"("}]})");
+    for (int i = 0; i < 12; ++i)
+        flood.socket.sendBinaryMessage(patternBytes(1 << 20, 1));
+    QVERIFY(QTest::qWaitFor([&] { return !page.streams->abortedWith.isEmpty(); }, waitMs));
+    QCOMPARE(page.streams->abortedWith, QStringLiteral("the page sent beyond its window"));
+    QVERIFY(QTest::qWaitFor([&] { return flood.closed; }, waitMs));
 }
 
 void UploadsTest::cleanup()

@@ -74,7 +74,7 @@ QString text(const char *utf8)
 
 // The answer to {"accept":"text"}: the sizes of the byte path that the page's client goes by.
 const char *const accepted =
-    R"({"limits":{"inlineBinary":65536,"longText":1048576,"uploadMessage":1048576}})";
+    R"({"limits":{"inlineBinary":65536,"longText":1048576,"streamWindow":8388608,"uploadMessage":1048576}})";
 
 // \a wire with every ticket written "T" and every long base64 text "B64".
 QString masked(QString wire)

@@ -137,6 +137,22 @@ struct Attachment
 };
 KORVEL_FIELDS(Attachment, name, bytes, thumbnail)
 
+// the optional member first, so that it is read while the body is not yet
+struct Upload
+{
+    std::string name;
+    korvel::StreamFromPage body;
+    std::optional<korvel::StreamFromPage> preview;
+};
+KORVEL_FIELDS(Upload, name, preview, body)
+
+struct Download
+{
+    std::string name;
+    korvel::StreamToPage body;
+};
+KORVEL_FIELDS(Download, name, body)
+
 struct ShapesApi
 {
     static constexpr const char *module = "shapes";
@@ -163,11 +179,21 @@ struct ShapesApi
     {
         static constexpr const char *name = "maybe";
     };
+    // answers with a stream of the page's body
+    struct Pipe : korvel::Request<Upload, Download>
+    {
+        static constexpr const char *name = "pipe";
+    };
+    // answers with a stream of the text, of its size; of no source for ""
+    struct Fetch : korvel::Request<std::string, Download>
+    {
+        static constexpr const char *name = "fetch";
+    };
     struct Moved : korvel::Push<Point>
     {
         static constexpr const char *name = "moved";
     };
-    using Events = korvel::Events<Echo, Sizes, Total, Store, Maybe, Moved>;
+    using Events = korvel::Events<Echo, Sizes, Total, Store, Maybe, Pipe, Fetch, Moved>;
 };
 
 } // namespace shapes

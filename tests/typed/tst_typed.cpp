@@ -4,6 +4,8 @@
 #include "trywait.h"
 #include "typedmodules.h"
 
+#include "transport/streams.h"
+
 #include <ShareEventModule.h>
 #include <WebEventDispatch.h>
 
@@ -84,6 +86,10 @@ private slots:
     void binaryValues();
     void stringsAreMovedOutOfTheRequest();
     void binaryIsMovedIntoTheValue();
+    void streamsFromThePage_data();
+    void streamsFromThePage();
+    void streamToThePage();
+    void streamToThePageWithoutSource();
 
 private:
     std::unique_ptr<WebEventDispatch> dispatch;
@@ -544,6 +550,74 @@ void tst_Typed::binaryIsMovedIntoTheValue()
     QCOMPARE(static_cast<const void *>(written["thumbnail"].get_binary().data()), thumbnail);
     QCOMPARE(written["thumbnail"].get_binary().subtype(), std::uint64_t(5));
     QVERIFY(!written["bytes"].get_binary().has_subtype());
+}
+
+void tst_Typed::streamsFromThePage_data()
+{
+    QTest::addColumn<json>("data");
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<QString>("got");
+
+    const auto bytes = [](const std::string &content, std::uint64_t subtype) {
+        return json::binary(std::vector<std::uint8_t>(content.begin(), content.end()), subtype);
+    };
+    const json gone = bytes("no-such-ticket", korvel::transport::pageStreamSubtype);
+    const auto row = [](const char *name, const json &data, const char *at, const char *got) {
+        QTest::newRow(name) << data << text(at) << text(got);
+    };
+    row("missing", {{"name", "a"}}, "/body", "missing");
+    row("a string", {{"name", "a"}, {"body", "AAE="}}, "/body", "a string");
+    row("binary data", {{"name", "a"}, {"body", json::binary({0, 1})}}, "/body", "binary data");
+    row("a host's stream",
+        {{"name", "a"}, {"body", bytes("key 1", korvel::transport::hostStreamSubtype)}}, "/body",
+        "binary data");
+    row("a page's stream that is gone", {{"name", "a"}, {"body", gone}}, "/body",
+        "a stream that is gone");
+    row("null optional", {{"name", "a"}, {"preview", nullptr}, {"body", 1}}, "/body", "1");
+    row("optional of the wrong type", {{"name", "a"}, {"preview", true}, {"body", gone}},
+        "/preview", "a boolean");
+}
+
+// Page streams are placed by the byte transport: the module gets the request as the dispatcher
+// hands it over, and refuses what is not a stream that it can take.
+void tst_Typed::streamsFromThePage()
+{
+    QFETCH(json, data);
+    QFETCH(QString, at);
+    QFETCH(QString, got);
+    json request{{"module", "shapes"}, {"event", "pipe"}, {"data", data}};
+    QVERIFY(shapesModule->onMessage("pipe", request));
+    const json expected{{"message", "invalid request data at " + at.toStdString() +
+                                        ": expected a stream, got " + got.toStdString()},
+                        {"path", at.toStdString()}};
+    QCOMPARE(QString::fromStdString(request.value("error", json()).dump()),
+             QString::fromStdString(expected.dump()));
+    QVERIFY(!request.contains("response"));
+}
+
+// The reply holds the value that stands for the host's stream; the library took the source.
+void tst_Typed::streamToThePage()
+{
+    json request{{"module", "shapes"}, {"event", "fetch"}, {"data", "hello"}};
+    QVERIFY(shapesModule->onMessage("fetch", request));
+    QVERIFY2(!request.contains("error"), request.dump().c_str());
+    QCOMPARE(request["response"]["name"], json("text"));
+    const json &body = request["response"]["body"];
+    QVERIFY(body.is_binary());
+    QVERIFY(body.get_binary().has_subtype());
+    QCOMPARE(body.get_binary().subtype(), korvel::transport::hostStreamSubtype);
+    // the value names the stream as "<key> <size>"
+    const std::string name(body.get_binary().begin(), body.get_binary().end());
+    QCOMPARE(QString::fromStdString(name.substr(name.rfind(' ') + 1)), QStringLiteral("5"));
+}
+
+void tst_Typed::streamToThePageWithoutSource()
+{
+    json request{{"module", "shapes"}, {"event", "fetch"}, {"data", ""}};
+    QVERIFY(shapesModule->onMessage("fetch", request));
+    QCOMPARE(QString::fromStdString(request.value("error", json()).dump()),
+             text(R"({"message":"invalid reply data at /body: expected a stream, got no source",)"
+                  R"("path":"/body"})"));
 }
 
 QTEST_MAIN(tst_Typed)

@@ -5,6 +5,8 @@
 
 #include "shapesapi.h"
 
+#include <QBuffer>
+
 #include <functional>
 #include <numeric>
 #include <stdexcept>
@@ -81,7 +83,7 @@ private:
 };
 
 // Answers every request with its data, "echo" after `alter` (when set) changed it; "total" with
-// the sum of the map.
+// the sum of the map, "pipe" with the page's stream, "fetch" with a stream of the text.
 class ShapesModule : public korvel::TypedModule<ShapesApi>
 {
     Q_OBJECT
@@ -107,6 +109,20 @@ private:
     std::optional<Point> handle(ShapesApi::Maybe, std::optional<Point> point) override
     {
         return point;
+    }
+    Download handle(ShapesApi::Pipe, Upload upload) override
+    {
+        const qint64 size = upload.body.stream->expectedSize();
+        return {std::move(upload.name), {upload.body.stream.release(), size}};
+    }
+    Download handle(ShapesApi::Fetch, std::string text) override
+    {
+        if (text.empty())
+            return {"none", {}};
+        auto *source = new QBuffer;
+        source->setData(text.data(), static_cast<int>(text.size()));
+        source->open(QIODevice::ReadOnly);
+        return {"text", {source, static_cast<qint64>(text.size())}};
     }
 };
 

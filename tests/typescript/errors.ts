@@ -21,6 +21,10 @@ async function wrongCalls(client: Korvel.Client): Promise<void> {
     client.request('shapes', 'echo', {name: 's', path: [], sizes: {}, gaps: [], priorities: ['medium'], 'extra-data': 1});
     // @ts-expect-error a text where binary data goes
     client.request('shapes', 'store', {name: 'a', bytes: 'AAE='});
+    // @ts-expect-error a number where a stream goes
+    client.request('shapes', 'pipe', {name: 'a', body: 1});
+    // @ts-expect-error a stream of strings where a stream of bytes goes
+    client.request('shapes', 'pipe', {name: 'a', body: new ReadableStream<string>()});
     // @ts-expect-error a map value of the wrong type
     client.request('shapes', 'total', {a: 'one'});
     // @ts-expect-error the options of the wrong type
@@ -37,6 +41,9 @@ async function wrongCalls(client: Korvel.Client): Promise<void> {
     const stored = await client.request('shapes', 'store', {name: 'a', bytes: new Uint8Array()});
     // @ts-expect-error binary values arrive as Uint8Array
     const blob: Blob = stored.bytes;
+    const fetched = await client.request('shapes', 'fetch', 'a');
+    // @ts-expect-error the host's stream is a stream of Uint8Array
+    const strings: ReadableStream<string> = fetched.body;
     // @ts-expect-error progress notices of the wrong type
     client.request('notes', 'export', {format: 'a', pages: 1}, {onProgress: (p: string) => p});
     // @ts-expect-error a void reply holds nothing
@@ -48,5 +55,9 @@ async function wrongCalls(client: Korvel.Client): Promise<void> {
     client.on('notes', 'changed', (data: string) => data);
     // @ts-expect-error a request is no push
     client.on('notes', 'add', () => {});
-    console.log(wrongReply, color, blob, nothing);
+    // @ts-expect-error a stream of texts is no stream of bytes
+    const texts: Korvel.Data = new ReadableStream<string>();
+    // @ts-expect-error streamOf takes a Blob
+    Korvel.streamOf(new Uint8Array(1));
+    console.log(wrongReply, color, blob, strings, nothing, texts);
 }

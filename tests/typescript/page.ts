@@ -36,6 +36,14 @@ async function typedPage(client: Korvel.Client): Promise<void> {
         'extra-data': {anything: [true, null]}, layers: [{k: {x: 1, y: 1}}],
     });
 
+    // a page's stream of bytes goes in the data; the host's stream arrives as one of Uint8Array
+    const piped = await client.request('shapes', 'pipe', {
+        name: 'p', body: new Blob(['x']).stream(), preview: new ReadableStream<ArrayBuffer>(),
+    });
+    const chunk: Uint8Array | undefined = (await piped.body.getReader().read()).value;
+    const fetched = await client.request('shapes', 'fetch', 'text');
+    await client.request('shapes', 'pipe', {name: 'q', body: fetched.body});
+
     // pushes
     client.on('notes', 'changed', (notes) => notes.map((note) => note.id + 1));
     client.on('notes', 'cleared', (data: undefined, envelope) => envelope.module);
@@ -50,6 +58,16 @@ async function typedPage(client: Korvel.Client): Promise<void> {
     client.on('*', 'note-shared', (data) => data);
     client.on(moduleName, 'changed', (data) => data);
 
+    // streams of bytes go anywhere in the data, and arrive where a module put one
+    const streamed: Korvel.Data = {
+        file: Korvel.streamOf(new Blob(['a'])),
+        views: [new ReadableStream<DataView>(), new ReadableStream<ArrayBuffer>()],
+    };
+    const arrived = await client.request<Korvel.Value>('other', 'stream', streamed);
+    if (arrived instanceof ReadableStream)
+        (await arrived.getReader().read()).value?.byteOffset;
+    const place: Korvel.Wire.Place = {at: '/data', stream: '0123', size: 4};
+
     // a failure's message is the error's own, and its value stays in .error
     try {
         await client.request('notes', 'add', {text: 'x', tags: []});
@@ -57,5 +75,5 @@ async function typedPage(client: Korvel.Client): Promise<void> {
         if (error instanceof Korvel.RequestError)
             console.log(error.message, error.error);
     }
-    console.log(text, color, priority, removed, bytes, first, total, anything, n);
+    console.log(text, color, priority, removed, bytes, first, total, chunk, anything, n, place);
 }

@@ -1,13 +1,16 @@
     // ---- Binary values and the byte path ----
 
+    // true for bytes in memory: an ArrayBuffer, a typed array or a DataView
+    function isBufferSource(value) {
+        return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+    }
+
     function isBinary(value) {
-        return value instanceof ArrayBuffer || ArrayBuffer.isView(value) ||
-            (typeof Blob === 'function' && value instanceof Blob);
+        return isBufferSource(value) || (typeof Blob === 'function' && value instanceof Blob);
     }
 
     function byteLength(value) {
-        return value instanceof ArrayBuffer || ArrayBuffer.isView(value) ? value.byteLength
-                                                                          : value.size;
+        return isBufferSource(value) ? value.byteLength : value.size;
     }
 
     // Bytes begin to end of a binary value, without copying them, for a socket to send.
@@ -21,7 +24,7 @@
 
     // All the bytes of a binary value, as a Uint8Array over them where they are in memory.
     function bytesOf(value) {
-        if (value instanceof ArrayBuffer || ArrayBuffer.isView(value))
+        if (isBufferSource(value))
             return Promise.resolve(slice(value, 0, byteLength(value)));
         return value.arrayBuffer().then(function (buffer) { return new Uint8Array(buffer); });
     }
@@ -66,8 +69,8 @@
         return root;
     }
 
-    // The text of a request envelope and its binary values, each {at, value}, with null in their
-    // places in the text. One JSON.stringify writes it, so every getter and toJSON of the page
+    // The text of a request envelope and its binary values, each {at, value}, and its streams,
+    // each {at, stream}, in the order of the text, with null in their places there. One JSON.stringify writes it, so every getter and toJSON of the page
     // runs once, and a text without binary values is exactly what JSON.stringify writes. A
     // replacer sees a value after its toJSON, if it has one, and sees every object before the
     // members inside it: the objects on the way to the current one, and their keys, are a stack.
@@ -87,8 +90,8 @@
             }
             if (value === null || typeof value !== 'object')
                 return value;
-            if (isBinary(value)) {
-                values.push({at: pointerOf(keys.concat(key)), value: value});
+            if (isBinary(value) || isStream(value)) {
+                values.push(valueAt(pointerOf(keys.concat(key)), value));
                 return null;
             }
             holders.push(value);
@@ -100,28 +103,43 @@
 
     // The sizes of the byte path in the host's answer to {"accept":"text"}, {"limits":{...}}:
     // binary values of up to inlineBinary bytes go inside the text, texts longer than longText go
-    // over the byte path, and uploads go in messages of up to uploadMessage bytes. Null for any
-    // other reply (the host's refusal of an untrusted document, say).
+    // over the byte path, uploads and streams go in messages of up to uploadMessage bytes, and a
+    // stream has at most streamWindow bytes on its way (a host that does not say gets the
+    // default). Null for any other reply (the host's refusal of an untrusted document, say).
     function limitsOf(reply) {
-        const limits = isObject(reply) ? reply.limits : null;
-        if (!isObject(limits))
+        const given = isObject(reply) ? reply.limits : null;
+        if (!isObject(given))
             return null;
-        const valid = ['inlineBinary', 'longText', 'uploadMessage'].every(function (size) {
-            return Number.isSafeInteger(limits[size]) && limits[size] > 0;
-        });
+        const limits = Object.assign({streamWindow: DEFAULT_STREAM_WINDOW}, given);
+        const valid = ['inlineBinary', 'longText', 'uploadMessage', 'streamWindow'].every(
+            function (size) {
+                return Number.isSafeInteger(limits[size]) && limits[size] > 0;
+            });
         return valid ? limits : null;
+    }
+
+    // The byte path's socket to the host for ticket, which receives bytes as ArrayBuffers.
+    function openSocket(port, ticket) {
+        const socket = new WebSocket('ws://127.0.0.1:' + port + '/' + ticket);
+        socket.binaryType = 'arraybuffer';
+        return socket;
+    }
+
+    // Sends the bytes begin to end of value over socket, in messages of up to messageBytes, each
+    // a view over the value's own bytes.
+    function sendBytes(socket, value, begin, end, messageBytes) {
+        for (let at = begin; at < end; at += messageBytes)
+            socket.send(slice(value, at, Math.min(end, at + messageBytes)));
     }
 
     // Sends value over ws://127.0.0.1:<port>/<ticket> in messages of up to messageBytes;
     // resolves with the receipt that the host sends back once it has every byte.
     function uploadValue(port, ticket, value, messageBytes) {
         return new Promise(function (resolve, reject) {
-            const socket = new WebSocket('ws://127.0.0.1:' + port + '/' + ticket);
+            const socket = openSocket(port, ticket);
             let receipt = null;
             socket.onopen = function () {
-                const size = byteLength(value);
-                for (let begin = 0; begin < size; begin += messageBytes)
-                    socket.send(slice(value, begin, Math.min(size, begin + messageBytes)));
+                sendBytes(socket, value, 0, byteLength(value), messageBytes);
             };
             socket.onmessage = function (message) {
                 receipt = message.data;
@@ -136,32 +154,43 @@
         });
     }
 
-    // Reserves uploads of values with the host over bridge and sends each over its socket;
-    // resolves with their receipts, rejects with a RequestError when the host refuses (too
-    // large, say).
-    function upload(bridge, limits, values, module, event) {
-        const sizes = values.map(byteLength);
+    // Reserves sockets of the byte path with the host over bridge, {"upload":sizes} or
+    // {"streams":sizes} for kind "upload" or "streams"; resolves with {port, tickets}, rejects
+    // with a RequestError when the host refuses (too large, too many, say).
+    function reserve(bridge, kind, sizes, module, event) {
         return new Promise(function (resolve) {
-            bridge.msgToQt(JSON.stringify({upload: sizes}), resolve);
+            bridge.msgToQt(JSON.stringify({[kind]: sizes}), resolve);
         }).then(function (replyText) {
             const reply = JSON.parse(replyText);
-            if (!isObject(reply) || !isObject(reply.upload))
+            if (!isObject(reply) || !isObject(reply[kind]))
                 throw new RequestError(isObject(reply) ? reply.error : reply, module, event);
-            return Promise.all(values.map(function (value, i) {
-                return uploadValue(reply.upload.port, reply.upload.tickets[i], value,
-                                   limits.uploadMessage);
-            }));
+            return reply[kind];
         });
     }
 
-    // The places of values for the request's "binary" member, their bytes inside or uploaded.
+    // Reserves uploads of values with the host over bridge and sends each over its socket;
+    // resolves with their receipts, rejects with a RequestError when the host refuses.
+    function upload(bridge, limits, values, module, event) {
+        return reserve(bridge, 'upload', values.map(byteLength), module, event)
+            .then(function (reserved) {
+                return Promise.all(values.map(function (value, i) {
+                    return uploadValue(reserved.port, reserved.tickets[i], value,
+                                       limits.uploadMessage);
+                }));
+            });
+    }
+
+    // The places of values for the request's "binary" member, in their order: the bytes of
+    // binary values inside or uploaded, the tickets of streams as reserved (see withUploads).
     async function placesOf(bridge, limits, values, module, event) {
         const large = values.filter(function (value) {
-            return byteLength(value.value) > limits.inlineBinary;
+            return !isStreamValue(value) && byteLength(value.value) > limits.inlineBinary;
         });
         const receipts = large.length === 0 ? [] : await upload(bridge, limits, large.map(
             function (value) { return value.value; }), module, event);
         return Promise.all(values.map(function (value) {
+            if (isStreamValue(value))
+                return {at: value.at, stream: value.ticket};
             const uploaded = large.indexOf(value);
             if (uploaded >= 0)
                 return {at: value.at, ticket: receipts[uploaded]};
@@ -176,20 +205,28 @@
         return written.values.length !== 0 || written.text.length > limits.longText;
     }
 
-    // The text of a request whose binary values, or whose length, need the byte path: small
+    // The text of a request whose binary values, streams or length need the byte path: small
     // values go inside it, the others ahead of it over the socket; a long text goes there
-    // itself and is named by its receipt.
-    async function withUploads(bridge, limits, written, module, event) {
+    // itself and is named by its receipt. Its streams' sockets are reserved first and their
+    // pumps start once nothing else can fail, without waiting for the streams' end; aborting
+    // signal stops them.
+    async function withUploads(bridge, limits, written, module, event, signal) {
+        const streams = written.values.filter(isStreamValue);
+        const reserved = streams.length === 0 ? null
+                                              : await reserveStreams(bridge, streams, module, event);
         let text = written.text;
         if (written.values.length !== 0) {
             const places = await placesOf(bridge, limits, written.values, module, event);
             text = text.slice(0, -1) + ',"binary":' + JSON.stringify(places) + '}';
         }
-        if (text.length <= limits.longText)
-            return text;
-        const receipts = await upload(bridge, limits, [new TextEncoder().encode(text)], module,
-                                      event);
-        return JSON.stringify({text: receipts[0]});
+        if (text.length > limits.longText) {
+            const receipts = await upload(bridge, limits, [new TextEncoder().encode(text)],
+                                          module, event);
+            text = JSON.stringify({text: receipts[0]});
+        }
+        if (reserved)
+            pumpStreams(reserved.port, streams, limits, signal);
+        return text;
     }
 
     // Fetches the bytes on offer under ticket, from the scheme that the document may reach.
@@ -221,22 +258,39 @@
         return isObject(envelope) && ('binary' in envelope || isTextTicket(envelope));
     }
 
-    // The envelope that the host sent, once its text and its binary values have come.
-    function withBytes(envelope) {
+    // The value at a place of the host's "binary" member: a Uint8Array (or the promise of one)
+    // for a binary value, a ReadableStream that asks the host over bridge for its bytes for a
+    // stream.
+    function placedValue(place, bridge) {
+        if (typeof place.stream === 'string')
+            return streamFromHost(bridge, place.stream);
+        return typeof place.ticket === 'string' ? fetchBytes(place.ticket)
+                                                : fromBase64(place.base64);
+    }
+
+    // The envelope that the host sent, once its text and its binary values have come; its
+    // streams come later, as they are read. Where a binary value does not come, the streams of
+    // the envelope are cancelled, as nobody will read them.
+    function withBytes(envelope, bridge) {
         if (isTextTicket(envelope)) {
             return fetchBytes(envelope.text).then(function (bytes) {
                 const whole = JSON.parse(new TextDecoder().decode(bytes));
-                return needsBytes(whole) ? withBytes(whole) : whole;
+                return needsBytes(whole) ? withBytes(whole, bridge) : whole;
             });
         }
         const places = envelope.binary;
         delete envelope.binary;
-        return Promise.all(places.map(function (place) {
-            return typeof place.ticket === 'string' ? fetchBytes(place.ticket)
-                                                    : fromBase64(place.base64);
-        })).then(function (values) {
+        const pending = places.map(function (place) {
+            return placedValue(place, bridge);
+        });
+        return Promise.all(pending).then(function (values) {
             return places.reduce(function (root, place, i) {
                 return putAt(root, place.at, values[i]);
             }, envelope);
+        }, function (error) {
+            pending.filter(isStream).forEach(function (stream) {
+                stream.cancel().catch(function () {});
+            });
+            throw error;
         });
     }

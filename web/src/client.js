@@ -143,6 +143,7 @@
                     if (!client._pending.has(id))
                         return;
                     client._bridge.msgToQt(JSON.stringify({cancel: id}), function () {});
+                    cancelWaitingStreams(written.values);
                     finish(reject, abortError());
                 }
                 let written;
@@ -183,7 +184,7 @@
                         send(written.text);
                         return;
                     }
-                    withUploads(client._bridge, limits, written, module, event)
+                    withUploads(client._bridge, limits, written, module, event, signal)
                         .then(send, function (error) {
                             finish(reject, error);
                         });
@@ -200,7 +201,7 @@
             try {
                 envelope = JSON.parse(text);
                 if (needsBytes(envelope))
-                    ready = withBytes(envelope);
+                    ready = withBytes(envelope, this._bridge);
             } catch (error) {
                 ready = Promise.reject(null);
             }

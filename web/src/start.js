@@ -53,5 +53,6 @@
     global.Korvel = Object.freeze({
         connect: connect,
         RequestError: RequestError,
+        streamOf: streamOf,
         BROADCAST: BROADCAST_MODULE,
     });
