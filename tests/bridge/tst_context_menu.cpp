@@ -2,6 +2,7 @@
 // release, and the dispatcher or a throwing module going away around it.
 
 #include "Bridge.h"
+#include "trywait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -195,7 +196,7 @@ void ContextMenuTest::menuIsShownUntilItCloses()
     QCOMPARE(watcher.popups, 1);
     QCOMPARE(requestWhileOpen, text(R"({"data":"meanwhile"})"));
     QCOMPARE(chosen, triggered);
-    QTRY_VERIFY(given.isNull());
+    KORVEL_TRY_VERIFY(given.isNull());
 }
 
 void ContextMenuTest::menuWithoutActionsIsNotShown()
@@ -247,7 +248,7 @@ void ContextMenuTest::dispatcherDestroyedWhileItsMenuIsOpen()
     QCOMPARE(dispatch->msgToQt(menuRequest), text("{}"));
     QCOMPARE(watcher.popups, 1);
     QCOMPARE(deaths, 1);
-    QTRY_VERIFY(given.isNull());
+    KORVEL_TRY_VERIFY(given.isNull());
 }
 
 void ContextMenuTest::throwingContextMenu_data()
@@ -274,7 +275,7 @@ void ContextMenuTest::throwingContextMenu()
 
     QCOMPARE(bridge.reply(menuRequest), text(R"({"error":"module handler failed"})"));
     QCOMPARE(watcher.popups, 0);
-    QTRY_VERIFY(given.isNull());
+    KORVEL_TRY_VERIFY(given.isNull());
     QCOMPARE(bridge.reply(text(R"({"module":"m","data":1})")), text(R"({"data":1})"));
 }
 
@@ -348,7 +349,7 @@ void ContextMenuTest::menuWithIdAnswersAfterItsChoice()
     QTimer::singleShot(5000, &application, &QEventLoop::quit);
     application.exec();
     QVERIFY(given.isNull());
-    QTRY_COMPARE(seen, log);
+    KORVEL_TRY_COMPARE(seen, log);
     QCoreApplication::processEvents();
     QCOMPARE(spy.count(), later.size());
     for (int i = 0; i < later.size(); ++i)

@@ -3,6 +3,7 @@
 // their dispatcher is gone. The texts are those the page sees on msgToQt and signalToWeb.
 
 #include "Bridge.h"
+#include "trywait.h"
 
 #include <PendingReply.h>
 
@@ -210,7 +211,7 @@ void DeferredTest::envelopes()
         QCOMPARE(received(spy), later);
         return;
     }
-    QTRY_COMPARE(received(spy), later);
+    KORVEL_TRY_COMPARE(received(spy), later);
     settleQueue();
     QCOMPARE(received(spy), later);
 }
@@ -232,7 +233,7 @@ void DeferredTest::idAlreadyPending()
     QCOMPARE(kept.size(), size_t(2));
 
     kept.front().resolve();
-    QTRY_COMPARE(spy.count(), 1);
+    KORVEL_TRY_COMPARE(spy.count(), 1);
     // answered, the id is free again
     QCOMPARE(bridge.reply(request), text(R"({"pending":1})"));
 }
@@ -321,8 +322,8 @@ void DeferredTest::abandonedOnAnyThread()
         std::thread([dropped = std::move(copy)]() mutable { dropped = PendingReply(); }).join();
     else
         copy = PendingReply();
-    QTRY_COMPARE(received(spy),
-                 texts({R"({"error":"request abandoned","module":"m","reply":"a"})"}));
+    KORVEL_TRY_COMPARE(received(spy),
+                       texts({R"({"error":"request abandoned","module":"m","reply":"a"})"}));
 }
 
 void DeferredTest::workerThreadsKeepTheOrderOfEachHandle()
@@ -347,7 +348,7 @@ void DeferredTest::workerThreadsKeepTheOrderOfEachHandle()
     for (std::thread &worker : workers)
         worker.join();
 
-    QTRY_COMPARE(spy.count(), threads * (notices + 1));
+    KORVEL_TRY_COMPARE(spy.count(), threads * (notices + 1));
     std::map<int, int> next;
     for (const QString &message : received(spy)) {
         const json envelope = json::parse(message.toStdString());
@@ -376,7 +377,7 @@ void DeferredTest::thousandConcurrentRequestsSettleOnce()
         QCOMPARE(bridge.reply(QStringLiteral(R"({"module":"m","id":%1})").arg(id)),
                  QStringLiteral(R"({"pending":%1})").arg(id));
 
-    QTRY_COMPARE(spy.count(), 2 * requests);
+    KORVEL_TRY_COMPARE(spy.count(), 2 * requests);
     pool.waitForDone();
     settleQueue();
     QCOMPARE(spy.count(), 2 * requests);
@@ -488,7 +489,7 @@ void DeferredTest::threadPoolHelper()
     }));
     QSignalSpy spy(&bridge.dispatch, &WebEventDispatch::signalToWeb);
     QCOMPARE(bridge.reply(text(R"({"module":"m","id":1})")), text(R"({"pending":1})"));
-    QTRY_COMPARE(received(spy), later);
+    KORVEL_TRY_COMPARE(received(spy), later);
     QVERIFY(ranOn && ranOn != QThread::currentThread());
 }
 
@@ -507,9 +508,9 @@ void DeferredTest::threadPoolHelperStopsWhenCancelled()
     }));
     QSignalSpy spy(&bridge.dispatch, &WebEventDispatch::signalToWeb);
     QCOMPARE(bridge.reply(text(R"({"module":"m","id":1})")), text(R"({"pending":1})"));
-    QTRY_VERIFY(started);
+    KORVEL_TRY_VERIFY(started);
     QCOMPARE(bridge.reply(text(R"({"cancel":1})")), text("{}"));
-    QTRY_VERIFY(stopped);
+    KORVEL_TRY_VERIFY(stopped);
     QThreadPool::globalInstance()->waitForDone();
     settleQueue();
     QCOMPARE(spy.count(), 0);
@@ -596,7 +597,7 @@ void DeferredTest::threadPoolResultKeptByTheModule()
     }));
     QSignalSpy spy(&bridge.dispatch, &WebEventDispatch::signalToWeb);
     QCOMPARE(bridge.reply(text(R"({"module":"m","id":1})")), text(R"({"pending":1})"));
-    QTRY_VERIFY(started);
+    KORVEL_TRY_VERIFY(started);
     if (meanwhile == Meanwhile::ReceiverDestroyed)
         receiver.reset();
     if (meanwhile == Meanwhile::Cancelled)
@@ -604,7 +605,7 @@ void DeferredTest::threadPoolResultKeptByTheModule()
     released = true;
 
     QThreadPool::globalInstance()->waitForDone();
-    QTRY_COMPARE(received(spy), later);
+    KORVEL_TRY_COMPARE(received(spy), later);
     settleQueue();
     QCOMPARE(received(spy), later);
     QCOMPARE(keptResults, kept);
@@ -641,7 +642,7 @@ void DeferredTest::resultsOfManyWorkersKeptWithoutALock()
         QCOMPARE(bridge.reply(QStringLiteral(R"({"module":"m","id":%1,"data":%1})").arg(id)),
                  QStringLiteral(R"({"pending":%1})").arg(id));
 
-    QTRY_COMPARE(spy.count(), 2 * requests);
+    KORVEL_TRY_COMPARE(spy.count(), 2 * requests);
     pool.waitForDone();
     settleQueue();
     QCOMPARE(spy.count(), 2 * requests);

@@ -4,7 +4,9 @@
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
+#include "echomodule.h"
 #include "pagescript.h"
+#include "trywait.h"
 #include "typed/typedmodules.h"
 
 #include <QApplication>
@@ -24,21 +26,6 @@
 using nlohmann::json;
 
 namespace {
-
-class EchoModule : public EventModule
-{
-public:
-    EchoModule()
-        : EventModule("echo")
-    {}
-    bool onMessage(const std::string &event, json &request) override
-    {
-        if (event != "echo")
-            return false;
-        request["response"] = request["data"];
-        return true;
-    }
-};
 
 // Answers every request with its data as the error value.
 class FailModule : public EventModule
@@ -209,7 +196,8 @@ void tst_Client::initTestCase()
     host->setGeometry(100, 100, 640, 400);
     host->show();
     QVERIFY(QTest::qWaitForWindowExposed(host.get()));
-    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true), 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true),
+                                    20000);
     QVERIFY(renderChild());
 }
 
@@ -354,11 +342,11 @@ void tst_Client::requestSettles_data()
                                     << ""
                                     << "need module name"
                                     << R"("need module name")";
-    QTest::newRow("unhandled event") << "client.request('echo', 'shout')"
+    QTest::newRow("unhandled event") << "client.request('echo', 'decline')"
                                      << "rejected"
                                      << ""
-                                     << "shout have not any handler"
-                                     << R"("shout have not any handler")";
+                                     << "decline have not any handler"
+                                     << R"("decline have not any handler")";
     QTest::newRow("data that JSON cannot hold")
         << "(function () { const a = {}; a.self = a; return client.request('echo', 'echo', a); })()"
         << "rejected"
@@ -413,7 +401,7 @@ void tst_Client::requestSettles()
     const QString id = QStringLiteral("'%1'").arg(QString::fromUtf8(QTest::currentDataTag()));
     js(QStringLiteral("settle(%1, %2)").arg(id, call));
     const QString result = QStringLiteral("results[%1]").arg(id);
-    QTRY_COMPARE(js(result + QStringLiteral(".state")).toString(), state);
+    KORVEL_TRY_COMPARE(js(result + QStringLiteral(".state")).toString(), state);
     if (state == QLatin1String("resolved")) {
         QCOMPARE(js(result + QStringLiteral(".value")).toString(), value);
         return;
@@ -444,14 +432,15 @@ void tst_Client::requestsAtConnectSettle()
     QFETCH(QString, value);
 
     const QString result = QStringLiteral("results['%1']").arg(tag);
-    QTRY_COMPARE(js(result + QStringLiteral(".state")).toString(), QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(js(result + QStringLiteral(".state")).toString(),
+                       QStringLiteral("resolved"));
     QCOMPARE(js(result + QStringLiteral(".value")).toString(), value);
 }
 
 void tst_Client::connectGivesOneClient()
 {
     js(QStringLiteral("Korvel.connect().then(function (c) { window.same = c === client; })"));
-    QTRY_COMPARE(js(QStringLiteral("window.same")), QVariant(true));
+    KORVEL_TRY_COMPARE(js(QStringLiteral("window.same")), QVariant(true));
 }
 
 void tst_Client::connectWithoutChannelRejects()
@@ -460,8 +449,8 @@ void tst_Client::connectWithoutChannelRejects()
     QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
     page.load(QUrl(QStringLiteral("qrc:///client/no-channel.html")));
     QVERIFY(loaded.wait(20000));
-    QTRY_COMPARE(evaluate(&page, QStringLiteral("window.outcome")).toString(),
-                 QStringLiteral("Korvel: load qrc:///qtwebchannel/qwebchannel.js first"));
+    KORVEL_TRY_COMPARE(evaluate(&page, QStringLiteral("window.outcome")).toString(),
+                       QStringLiteral("Korvel: load qrc:///qtwebchannel/qwebchannel.js first"));
 }
 
 void tst_Client::requestsOfAnUntrustedDocumentReject()
@@ -471,8 +460,9 @@ void tst_Client::requestsOfAnUntrustedDocumentReject()
     WebEngineView other(QUrl(QStringLiteral("qrc:///client/no-channel.html")), false, nullptr);
     other.getWebEventDispatch()->addEventModule(new EchoModule);
     other.setHtml(QStringLiteral("<p>untrusted</p>"), QUrl());
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(other.page(), QStringLiteral("document.body.textContent")),
-                              QVariant(QStringLiteral("untrusted")), 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(
+        evaluate(other.page(), QStringLiteral("document.body.textContent")),
+        QVariant(QStringLiteral("untrusted")), 20000);
     QString scripts;
     for (const char *path : {":/qtwebchannel/qwebchannel.js", ":/korvel/korvel.js"}) {
         QFile file(QString::fromLatin1(path));
@@ -492,8 +482,8 @@ Korvel.connect().then(function (client) {
 });
 true)"));
     const QString refused = QStringLiteral("page origin is not trusted");
-    QTRY_COMPARE(evaluate(other.page(), QStringLiteral("outcomes")).toStringList(),
-                 QStringList({refused, refused, refused}));
+    KORVEL_TRY_COMPARE(evaluate(other.page(), QStringLiteral("outcomes")).toStringList(),
+                       QStringList({refused, refused, refused}));
 }
 
 void tst_Client::flushPushes()
@@ -501,7 +491,7 @@ void tst_Client::flushPushes()
     const QString label = QStringLiteral("flush%1").arg(++flushes);
     js(QStringLiteral("client.on('pusher', '%1', recorder('%1'))").arg(label));
     pusher->send(label.toStdString());
-    QTRY_VERIFY(js(QStringLiteral("received.join('\\n')")).toString().contains(label));
+    KORVEL_TRY_VERIFY(js(QStringLiteral("received.join('\\n')")).toString().contains(label));
 }
 
 void tst_Client::pushReachesSubscribersUntilUnsubscribed()
@@ -570,9 +560,11 @@ void tst_Client::contextMenuResolvesAfterMenuCloses()
     });
     closer.start(50);
     js(QStringLiteral("settle('menu', client.contextMenu('menu', {withAction: true, id: 4}))"));
-    QTRY_COMPARE(js(QStringLiteral("results.menu.state")).toString(), QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(js(QStringLiteral("results.menu.state")).toString(),
+                       QStringLiteral("resolved"));
     QVERIFY(opened);
-    QTRY_COMPARE(js(QStringLiteral("window.stateWhileOpen")).toString(), QStringLiteral("pending"));
+    KORVEL_TRY_COMPARE(js(QStringLiteral("window.stateWhileOpen")).toString(),
+                       QStringLiteral("pending"));
     QCOMPARE(js(QStringLiteral("results.menu.value")).toString(), QStringLiteral("undefined"));
     QCOMPARE(menuModule->lastData, std::string(R"({"id":4,"withAction":true})"));
 }
@@ -605,10 +597,11 @@ void tst_Client::dragRegionFollowsPointer()
     if (point.x() < 0)
         point.rx() += renderChild()->width();
     const int heard = windowModule->events.size();
+    QVERIFY(waitForFrames(view));
     sendMouse(QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton);
     if (event.isEmpty())
         return;
-    QTRY_COMPARE(windowModule->events.size(), heard + 1);
+    KORVEL_TRY_COMPARE(windowModule->events.size(), heard + 1);
     QCOMPARE(windowModule->events.last(), event);
 }
 
@@ -628,16 +621,17 @@ void tst_Client::dragRegionMovesFramelessWindow()
     };
 
     windowModule->events.clear();
+    QVERIFY(waitForFrames(view));
     sendMouse(QEvent::MouseMove, button, Qt::NoButton, Qt::NoButton);
     sendMouse(QEvent::MouseMove, bar, Qt::NoButton, Qt::NoButton);
-    QTRY_COMPARE(windowModule->events, QStringList{QStringLiteral("drag-enter")});
+    KORVEL_TRY_COMPARE(windowModule->events, QStringList{QStringLiteral("drag-enter")});
     const QPoint before = host->pos();
     drag(bar);
-    QTRY_COMPARE(host->pos(), before + delta);
+    KORVEL_TRY_COMPARE(host->pos(), before + delta);
 
     // Over a button of the title bar the drag is off: the window stays.
     sendMouse(QEvent::MouseMove, button, Qt::NoButton, Qt::NoButton);
-    QTRY_COMPARE(windowModule->events.last(), QStringLiteral("drag-leave"));
+    KORVEL_TRY_COMPARE(windowModule->events.last(), QStringLiteral("drag-leave"));
     drag(button); // the filter handles each event while it is sent
     QCOMPARE(host->pos(), before + delta);
 }
@@ -648,8 +642,8 @@ void tst_Client::progressArrivesInOrderBeforeTheAnswer()
                       "settle('progress', client.request('slow', 'worker', 'done', {"
                       "    onProgress: function (step) {"
                       "        steps.push(step + ' ' + results.progress.state); }}))"));
-    QTRY_COMPARE(js(QStringLiteral("results.progress.state")).toString(),
-                 QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(js(QStringLiteral("results.progress.state")).toString(),
+                       QStringLiteral("resolved"));
     QCOMPARE(js(QStringLiteral("steps.join()")).toString(),
              QStringLiteral("1 pending,2 pending,3 pending"));
     QCOMPARE(js(QStringLiteral("results.progress.value")).toString(), QStringLiteral(R"("done")"));
@@ -663,10 +657,10 @@ void tst_Client::abortCancelsTheRequest()
                       "client.request('slow', 'hold', null, {signal: abort.signal})"
                       "    .catch(function (e) { window.aborted = e instanceof DOMException &&"
                       "                                        e.name === 'AbortError'; });"));
-    QTRY_COMPARE(slowModule->held.size(), size_t(1));
+    KORVEL_TRY_COMPARE(slowModule->held.size(), size_t(1));
     js(QStringLiteral("abort.abort()"));
-    QTRY_COMPARE(js(QStringLiteral("window.aborted")), QVariant(true));
-    QTRY_COMPARE(slowModule->cancels, cancels + 1);
+    KORVEL_TRY_COMPARE(js(QStringLiteral("window.aborted")), QVariant(true));
+    KORVEL_TRY_COMPARE(slowModule->cancels, cancels + 1);
     QVERIFY(slowModule->held.front().isCancelled());
     // an answer after the cancel reaches nobody
     slowModule->held.front().resolve(1);
@@ -674,8 +668,8 @@ void tst_Client::abortCancelsTheRequest()
     // a signal aborted already: nothing is sent
     js(QStringLiteral("client.request('slow', 'hold', null, {signal: abort.signal})"
                       "    .catch(function (e) { window.abortedAtOnce = e.name; });"));
-    QTRY_COMPARE(js(QStringLiteral("window.abortedAtOnce")).toString(),
-                 QStringLiteral("AbortError"));
+    KORVEL_TRY_COMPARE(js(QStringLiteral("window.abortedAtOnce")).toString(),
+                       QStringLiteral("AbortError"));
     QCOMPARE(slowModule->held.size(), size_t(1));
 }
 
@@ -706,7 +700,7 @@ void tst_Client::wireTextsFromThePage()
 
     const QString tag = QStringLiteral("'raw %1'").arg(QString::fromUtf8(QTest::currentDataTag()));
     js(QStringLiteral("raw(%1, %2)").arg(tag, jsonString(request)));
-    QTRY_COMPARE(js(QStringLiteral("results[%1]").arg(tag)).toString(), reply);
+    KORVEL_TRY_COMPARE(js(QStringLiteral("results[%1]").arg(tag)).toString(), reply);
 }
 
 void tst_Client::thousandDeferredRequestsFromThePool()
@@ -720,7 +714,7 @@ void tst_Client::thousandDeferredRequestsFromThePool()
         "        window.many = values.every(function (v, i) { return v === i; });"
         "    }, function (e) { window.many = String(e); });"
         "})()"));
-    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.many")), QVariant(true), 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.many")), QVariant(true), 20000);
     QCOMPARE(js(QStringLiteral("client._pending.size")).toInt(), 0);
 }
 
@@ -732,8 +726,8 @@ void tst_Client::menuLeavesTheEngineRunning()
         new WebEngineView(QUrl(QStringLiteral("qrc:///client/page.html")), false, &otherHost);
     other->getWebEventDispatch()->addEventModule(new EchoModule);
     otherHost.show();
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(other->page(), QStringLiteral("window.ready === true")),
-                              QVariant(true), 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(
+        evaluate(other->page(), QStringLiteral("window.ready === true")), QVariant(true), 20000);
 
     int ticks = 0;
     QTimer ticker;
@@ -741,7 +735,7 @@ void tst_Client::menuLeavesTheEngineRunning()
     ticker.start(20);
     menuModule->chosen = 0;
     js(QStringLiteral("settle('open menu', client.contextMenu('menu', {withAction: true}))"));
-    QTRY_VERIFY(QApplication::activePopupWidget());
+    KORVEL_TRY_VERIFY(QApplication::activePopupWidget());
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
 
@@ -749,17 +743,20 @@ void tst_Client::menuLeavesTheEngineRunning()
     evaluate(other->page(),
              QStringLiteral("settle('meanwhile', client.request('echo', 'echo', 'other view'))"));
     js(QStringLiteral("settle('own', client.request('slow', 'later', 'own view'))"));
-    QTRY_COMPARE(evaluate(other->page(), QStringLiteral("results.meanwhile.value")).toString(),
-                 QStringLiteral(R"("other view")"));
-    QTRY_COMPARE(js(QStringLiteral("results.own.value")).toString(),
-                 QStringLiteral(R"("own view")"));
-    QTRY_VERIFY(ticks > ticksAtOpen + 3);
+    KORVEL_TRY_COMPARE(
+        evaluate(other->page(), QStringLiteral("results.meanwhile.value")).toString(),
+        QStringLiteral(R"("other view")"));
+    KORVEL_TRY_COMPARE(js(QStringLiteral("results.own.value")).toString(),
+                       QStringLiteral(R"("own view")"));
+    KORVEL_TRY_VERIFY(ticks > ticksAtOpen + 3);
     QVERIFY(menu->isVisible());
     QCOMPARE(js(QStringLiteral("results['open menu'].state")).toString(),
              QStringLiteral("pending"));
 
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
+    // The kit's wait does not see the chosen action's answer here, QTRY_COMPARE's does: left for
+    // a look at the kit.
     QTRY_COMPARE(js(QStringLiteral("results['open menu'].state")).toString(),
                  QStringLiteral("resolved"));
     QCOMPARE(menuModule->chosen, 1);
@@ -770,22 +767,23 @@ void tst_Client::fragmentKeepsAndReloadCancelsPendingRequests()
     slowModule->held.clear();
     const int cancels = slowModule->cancels;
     js(QStringLiteral("client.request('slow', 'hold'); location.hash = 'elsewhere';"));
-    QTRY_COMPARE(slowModule->held.size(), size_t(1));
+    KORVEL_TRY_COMPARE(slowModule->held.size(), size_t(1));
     js(QStringLiteral("settle('after hash', client.request('slow', 'later', 1))"));
-    QTRY_COMPARE(js(QStringLiteral("results['after hash'].state")).toString(),
-                 QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(js(QStringLiteral("results['after hash'].state")).toString(),
+                       QStringLiteral("resolved"));
     QVERIFY(!slowModule->held.front().isCancelled());
 
     QSignalSpy loaded(view, &WebEngineView::loadFinished);
     view->reload();
-    QTRY_COMPARE(slowModule->cancels, cancels + 1);
+    KORVEL_TRY_COMPARE(slowModule->cancels, cancels + 1);
     QVERIFY(slowModule->held.front().isCancelled());
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true), 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(js(QStringLiteral("window.ready === true")), QVariant(true),
+                                    20000);
     // the new document is served as before
     js(QStringLiteral("settle('fresh', client.request('slow', 'later', 'fresh'))"));
-    QTRY_COMPARE(js(QStringLiteral("results.fresh.value")).toString(),
-                 QStringLiteral(R"("fresh")"));
+    KORVEL_TRY_COMPARE(js(QStringLiteral("results.fresh.value")).toString(),
+                       QStringLiteral(R"("fresh")"));
 }
 
 void tst_Client::deletedViewCancelsPendingRequests()
@@ -796,11 +794,11 @@ void tst_Client::deletedViewCancelsPendingRequests()
     auto *slow = new SlowModule;
     other->getWebEventDispatch()->addEventModule(slow);
     otherHost.show();
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(other->page(), QStringLiteral("window.ready === true")),
-                              QVariant(true), 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(
+        evaluate(other->page(), QStringLiteral("window.ready === true")), QVariant(true), 20000);
     evaluate(other->page(), QStringLiteral("client.request('slow', 'hold');"
                                            "client.request('slow', 'hold');"));
-    QTRY_COMPARE(slow->held.size(), size_t(2));
+    KORVEL_TRY_COMPARE(slow->held.size(), size_t(2));
     std::vector<PendingReply> kept = slow->held;
     bool cancelledBeforeModuleGone = false;
     kept.front().onCancel([&] { cancelledBeforeModuleGone = slow->cancels == 1; });

@@ -7,6 +7,7 @@
 #include <WebEngineView.h>
 
 #include "pagescript.h"
+#include "trywait.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -60,7 +61,7 @@ struct Frame
             new WebEngineView(QUrl(QStringLiteral("qrc:/frameless/page.html")), true, host.get());
         QObject::connect(view, &QWebEngineView::loadFinished, [this](bool ok) { loaded = ok; });
         content = mainWindow ? mainWindow->centralWidget() : host.get();
-        page = renderChildOf(*view);
+        page = KorvelTest::renderChild(view);
         host->setMinimumSize(120, 90);
         host->setGeometry(startGeometry);
         host->show();
@@ -140,8 +141,8 @@ void tst_Frameless::renderChildExistsWhenTheViewIsMade()
     Frame frame(Host::MainWindow);
     QVERIFY(frame.page);
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
-    QTRY_VERIFY(frame.loaded);
-    QCOMPARE(renderChildOf(*frame.view), frame.page);
+    KORVEL_TRY_VERIFY(frame.loaded);
+    QCOMPARE(KorvelTest::renderChild(frame.view), frame.page);
     QCOMPARE(QRect(frame.page->mapTo(frame.host.get(), QPoint()), frame.page->size()),
              QRect(4, 4, 392, 292));
 }
@@ -152,13 +153,13 @@ void tst_Frameless::replacedRenderChildIsWatched()
 {
     Frame frame(Host::MainWindow);
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
-    QTRY_VERIFY(frame.loaded);
+    KORVEL_TRY_VERIFY(frame.loaded);
     QTemporaryDir listed;
     QVERIFY(listed.isValid());
     frame.loaded = false;
     frame.view->load(QUrl::fromLocalFile(listed.path()));
-    QTRY_VERIFY(frame.loaded);
-    QWidget *replacement = renderChildOf(*frame.view);
+    KORVEL_TRY_VERIFY(frame.loaded);
+    QWidget *replacement = KorvelTest::renderChild(frame.view);
     QVERIFY(replacement);
     QVERIFY2(replacement != frame.page, "this navigation no longer replaces the render child");
 
@@ -167,7 +168,7 @@ void tst_Frameless::replacedRenderChildIsWatched()
         Pointer(replacement).moveTo(replacement->mapToGlobal(QPoint(2, 2)));
         return frame.cursorShape();
     };
-    QTRY_COMPARE(cursorOverCorner(), int(Qt::SizeFDiagCursor));
+    KORVEL_TRY_COMPARE(cursorOverCorner(), int(Qt::SizeFDiagCursor));
 }
 
 void tst_Frameless::zones_data()
@@ -562,7 +563,9 @@ void tst_Frameless::pageReceivesEveryEvent()
 {
     Frame frame(Host::MainWindow);
     QVERIFY(QTest::qWaitForWindowExposed(frame.host.get()));
-    QTRY_VERIFY(frame.loaded);
+    KORVEL_TRY_VERIFY(frame.loaded);
+    // the page counts what it gets once it has drawn
+    QVERIFY(waitForFrames(frame.view));
     frame.view->setCursorOnWidget(true);
     QWidget *page = frame.page;
     Pointer mouse(page);
@@ -580,10 +583,10 @@ void tst_Frameless::pageReceivesEveryEvent()
     QVERIFY(frame.host->isMaximized());
 
     // The double-click event reaches the page as its second press, which makes the dblclick.
-    QTRY_COMPARE(pageReceived(frame, "mousedown"), 4);
-    QTRY_COMPARE(pageReceived(frame, "mouseup"), 4);
-    QTRY_COMPARE(pageReceived(frame, "mousemove"), 4);
-    QTRY_COMPARE(pageReceived(frame, "dblclick"), 1);
+    KORVEL_TRY_COMPARE(pageReceived(frame, "mousedown"), 4);
+    KORVEL_TRY_COMPARE(pageReceived(frame, "mouseup"), 4);
+    KORVEL_TRY_COMPARE(pageReceived(frame, "mousemove"), 4);
+    KORVEL_TRY_COMPARE(pageReceived(frame, "dblclick"), 1);
 }
 
 QTEST_MAIN(tst_Frameless)

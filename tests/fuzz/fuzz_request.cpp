@@ -9,8 +9,9 @@
 #include "EventModule.h"
 #include "ShareEventModule.h"
 #include "WebEventDispatch.h"
-#include "typedmodules.h"
 #include "bridge/dispatchparts.h"
+#include "echomodule.h"
+#include "typedmodules.h"
 
 #include <QApplication>
 #include <QString>
@@ -30,21 +31,6 @@
 using nlohmann::json;
 
 namespace {
-
-// Answers every event with its own data.
-class EchoModule : public EventModule
-{
-public:
-    EchoModule()
-        : EventModule("echo")
-    {}
-
-    bool onMessage(const std::string &, json &request) override
-    {
-        request["response"] = std::move(request["data"]);
-        return true;
-    }
-};
 
 json nested(int depth)
 {

@@ -5,20 +5,19 @@
 #include "EventModule.h"
 #include "WebEngineView.h"
 #include "WebEventDispatch.h"
+#include "echomodule.h"
+#include "pagescript.h"
 
 #include <KorvelTest.h>
 
-#include <QEventLoop>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWidget>
 
-#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -35,30 +34,21 @@ public:
     {
         reports[event] = std::move(request["data"]);
         ++counts[event];
-        if (reported)
-            reported();
         return true;
     }
 
     std::map<std::string, nlohmann::json> reports;
-    // called after each report
-    std::function<void()> reported;
     std::map<std::string, int> counts;
 };
 
-// Answers every request with its data, and counts them.
-class Echo : public EventModule
+// The echo module that counts the requests it has had.
+class Echo : public EchoModule
 {
 public:
-    Echo()
-        : EventModule("echo")
-    {}
-
-    bool onMessage(const std::string &, nlohmann::json &request) override
+    bool onMessage(const std::string &event, nlohmann::json &request) override
     {
         ++calls;
-        request["response"] = std::move(request["data"]);
-        return true;
+        return EchoModule::onMessage(event, request);
     }
 
     int calls = 0;
@@ -68,11 +58,8 @@ public:
 inline QString callOf(const QString &function, const QStringList &arguments)
 {
     QStringList literals;
-    for (QString argument : arguments) {
-        argument.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-        argument.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        literals << QLatin1Char('"') + argument + QLatin1Char('"');
-    }
+    for (const QString &argument : arguments)
+        literals << jsLiteral(argument);
     return function + QLatin1Char('(') + literals.join(QLatin1Char(',')) + QLatin1Char(')');
 }
 
@@ -114,25 +101,7 @@ public:
     // Waits until the page has sent the report \a name.
     bool waitFor(const std::string &name, int timeout = 20000)
     {
-        return waitUntil([&] { return probe.reports.count(name) > 0; }, timeout);
-    }
-
-    // Runs the event loop until \a done holds after a report, or \a timeout ms have passed.
-    // Unlike QTest::qWaitFor, it does not sleep between events, which would throttle a page
-    // that sends thousands of requests.
-    bool waitUntil(const std::function<bool()> &done, int timeout)
-    {
-        if (done())
-            return true;
-        QEventLoop loop;
-        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
-        probe.reported = [&] {
-            if (done())
-                loop.quit();
-        };
-        loop.exec();
-        probe.reported = nullptr;
-        return done();
+        return KorvelTest::waitFor([&] { return probe.reports.count(name) > 0; }, timeout);
     }
 
     // Removes the report \a name and returns it.

@@ -2,6 +2,7 @@
 // crashes, nothing owned survives, and the other views keep working.
 
 #include "hostilepage.h"
+#include "trywait.h"
 
 #include "ShareEventModule.h"
 
@@ -151,7 +152,7 @@ void LifetimeTest::checkBystander(const std::string &tag)
     QSignalSpy broadcasts(bystander->dispatcher(), &WebEventDispatch::signalToWeb);
     EventModule("announcer").broadcast(tag);
     QCOMPARE(broadcasts.count(), 1);
-    QVERIFY(bystander->waitUntil([&] { return bystander->probe.counts["push"] > pushes; }, 20000));
+    QVERIFY(KorvelTest::waitFor([&] { return bystander->probe.counts["push"] > pushes; }, 20000));
     QCOMPARE(bystander->take("push"),
              nlohmann::json("{\"event\":\"" + tag + "\",\"module\":\"*\"}"));
 }
@@ -219,10 +220,10 @@ void LifetimeTest::deletionDuringDispatch()
     });
     page.call(function, arguments);
 
-    QTRY_VERIFY_WITH_TIMEOUT(page.view.isNull(), 20000);
+    KORVEL_TRY_VERIFY_WITH_TIMEOUT(page.view.isNull(), 20000);
     QVERIFY(closer.isNull());
     QCOMPARE(liveModules, 0);
-    QTRY_VERIFY(!QApplication::activePopupWidget());
+    KORVEL_TRY_VERIFY(!QApplication::activePopupWidget());
     checkBystander(QTest::currentDataTag());
 }
 

@@ -6,6 +6,7 @@
 #include "WebEventDispatch.h"
 #include "localhttpserver.h"
 #include "pagescript.h"
+#include "trywait.h"
 
 #include <KorvelTest.h>
 
@@ -13,8 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMimeData>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -98,12 +97,6 @@ public:
     int cancels = 0;
 };
 
-QString jsString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
 QByteArray readResource(const QString &path)
 {
     QFile file(path);
@@ -179,9 +172,14 @@ struct HostedView
             loadTimeoutMs);
     }
 
-    void clickAt(const QPoint &point)
+    // Clicks \a point once the page has drawn what the click should meet there.
+    bool clickAt(const QPoint &point)
     {
-        QTest::mouseClick(renderChildOf(*view), Qt::LeftButton, Qt::NoModifier, point);
+        QWidget *child = KorvelTest::renderChild(view);
+        if (!child || !waitForFrames(view))
+            return false;
+        QTest::mouseClick(child, Qt::LeftButton, Qt::NoModifier, point);
+        return true;
     }
 
     QWidget host;
@@ -672,21 +670,22 @@ void TestNavigation::navigation()
     QVERIFY(page.waitUntilReady(place(start)));
     int otherRequests = otherServer.requestedPaths().size();
 
-    const QString targetUrl = jsString(place(target).toString());
+    const QString targetUrl = jsLiteral(place(target).toString());
     if (!action.startsWith(QLatin1String("host")) && !action.startsWith(QLatin1String("reload"))) {
         leaveByPage(page, action, address(target));
     } else if (action == QLatin1String("reload, script")) {
         page.eval(QStringLiteral("window.name = %1").arg(targetUrl));
+        page.probe->calls.clear();
         page.view->reload();
     } else {
         page.view->load(place(target));
         if (action != QLatin1String("host")) {
             // The host takes the view back to the start page; then the page may try to go
             // forward again.
-            QTRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.replies.length")),
-                                      QVariant(1), loadTimeoutMs);
+            KORVEL_TRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.replies.length")),
+                                            QVariant(1), loadTimeoutMs);
             page.probe->calls.clear();
-            QTRY_VERIFY_WITH_TIMEOUT(page.view->history()->canGoBack(), loadTimeoutMs);
+            KORVEL_TRY_VERIFY_WITH_TIMEOUT(page.view->history()->canGoBack(), loadTimeoutMs);
             page.view->back();
             QVERIFY(page.waitUntilReady(place(start)));
             otherRequests = otherServer.requestedPaths().size();
@@ -698,21 +697,24 @@ void TestNavigation::navigation()
     // "-": nothing is refused; "?": the engine may refuse it itself, before the view is asked.
     const bool refused = blocked != QLatin1String("-") && blocked != QLatin1String("?");
     if (refused) {
-        QTRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
+        KORVEL_TRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
         QCOMPARE(firstUrl(page.blocked), place(blocked).adjusted(QUrl::NormalizePathSegments));
+        // the reloaded page stays, and listens for pushes once it has asked its module
+        if (action == QLatin1String("reload, script"))
+            QVERIFY(page.waitForCall(QStringLiteral("ready ") + place(start).toString()));
     } else if (blocked == QLatin1String("?")) {
         // A navigation that is refused shows nothing: give it the time to show up anyway.
-        if (QTest::qWaitFor([&] { return !page.blocked.isEmpty(); }, settleTimeoutMs))
+        if (KorvelTest::waitFor([&] { return !page.blocked.isEmpty(); }, settleTimeoutMs))
             QCOMPARE(firstUrl(page.blocked).scheme(), QStringLiteral("data"));
     } else {
         if (place(end) != place(start))
-            QTRY_COMPARE_WITH_TIMEOUT(page.view->url(), place(end), loadTimeoutMs);
+            KORVEL_TRY_COMPARE_WITH_TIMEOUT(page.view->url(), place(end), loadTimeoutMs);
         QCOMPARE(page.blocked.count(), 0);
     }
     if (place(end) != place(start) || action.startsWith(QLatin1String("host,"))) {
         // The document it ends on asked for the module at once; wait for its answer.
-        QTRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.replies.length")),
-                                  QVariant(1), loadTimeoutMs);
+        KORVEL_TRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.replies.length")),
+                                        QVariant(1), loadTimeoutMs);
         QCOMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")).toString(),
                  bridged ? QStringLiteral(R"({"data":true})") : untrustedReply);
     }
@@ -732,17 +734,17 @@ void TestNavigation::navigation()
     page.probe->broadcast("cast");
     QCOMPARE(pushes.count(), bridged ? 2 : 0);
     if (bridged)
-        QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(2));
+        KORVEL_TRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(2));
 }
 
 void TestNavigation::leaveByPage(HostedView &page, const QString &action, const QString &address)
 {
-    const QString target = jsString(address);
+    const QString target = jsLiteral(address);
     if (action == QLatin1String("script")) {
         page.eval(QStringLiteral("location.href = %1").arg(target));
     } else if (action == QLatin1String("click")) {
         page.eval(QStringLiteral("document.getElementById('link').href = %1").arg(target));
-        page.clickAt(QPoint(20, 20));
+        QVERIFY(page.clickAt(QPoint(20, 20)));
     } else if (action == QLatin1String("form")) {
         page.eval(QStringLiteral("var form = document.getElementById('form'); form.action = %1; "
                                  "form.submit()")
@@ -750,10 +752,10 @@ void TestNavigation::leaveByPage(HostedView &page, const QString &action, const 
     } else if (action == QLatin1String("frame")) {
         QUrl frame = otherServer.url(QStringLiteral("/frame.html"));
         frame.setQuery(QStringLiteral("to=") + QString::fromUtf8(QUrl::toPercentEncoding(address)));
-        page.eval(QStringLiteral("korvelAddFrame(%1)").arg(jsString(frame.toString())));
-        QTRY_VERIFY_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.frameReady")).toBool(),
-                                 loadTimeoutMs);
-        page.clickAt(QPoint(20, 20));
+        page.eval(QStringLiteral("korvelAddFrame(%1)").arg(jsLiteral(frame.toString())));
+        KORVEL_TRY_VERIFY_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.frameReady")).toBool(),
+                                       loadTimeoutMs);
+        QVERIFY(page.clickAt(QPoint(20, 20)));
     } else {
         QFAIL(qPrintable(QStringLiteral("no such action: ") + action));
     }
@@ -765,7 +767,7 @@ void TestNavigation::newWindowsStayClosed_data()
     QTest::addColumn<QPoint>("click");
     QTest::addColumn<QString>("requested");
 
-    const QString target = jsString(place(QStringLiteral("other:target")).toString());
+    const QString target = jsLiteral(place(QStringLiteral("other:target")).toString());
     QTest::newRow("window.open") << QStringLiteral("window.open(%1)").arg(target) << QPoint()
                                  << utf8("other:target");
     QTest::newRow("window.open without an address")
@@ -789,9 +791,9 @@ void TestNavigation::newWindowsStayClosed()
 
     page.eval(script);
     if (!click.isNull())
-        page.clickAt(click);
+        QVERIFY(page.clickAt(click));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!page.newWindows.isEmpty(), loadTimeoutMs);
+    KORVEL_TRY_VERIFY_WITH_TIMEOUT(!page.newWindows.isEmpty(), loadTimeoutMs);
     QCOMPARE(firstUrl(page.newWindows), place(requested));
     QCOMPARE(page.view->url(), start);
     QCOMPARE(shownWindows(), windows);
@@ -832,8 +834,9 @@ void TestNavigation::dropsDoNotNavigate()
         page.eval(QStringLiteral("korvelNav.dropZone = true"));
     QSignalSpy loads(page.view, &WebEngineView::loadStarted);
 
-    QWidget *target = renderChildOf(*page.view);
+    QWidget *target = KorvelTest::renderChild(page.view);
     QVERIFY(target);
+    QVERIFY(waitForFrames(page.view));
     QMimeData data;
     data.setUrls({place(dropped)});
     const QPoint point = target->rect().center();
@@ -847,10 +850,12 @@ void TestNavigation::dropsDoNotNavigate()
     if (dropZone) {
         const QString expected =
             received.contains(QLatin1Char(':')) ? place(received).toString() : received;
-        QTRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.dropped.join(' ')")),
-                                  QVariant(expected), loadTimeoutMs);
+        KORVEL_TRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("korvelNav.dropped.join(' ')")),
+                                        QVariant(expected), loadTimeoutMs);
     }
-    QVERIFY(!loads.wait(settleTimeoutMs));
+    // The page has had the drop, and the engine its navigation if any, once it answers.
+    QVERIFY(page.roundTrip());
+    QCOMPARE(loads.count(), 0);
     QCOMPARE(page.view->url(), place(start));
     QCOMPARE(page.blocked.count(), 0);
     QCOMPARE(page.newWindows.count(), 0);
@@ -866,21 +871,21 @@ void TestNavigation::broadcastsReachOnlyTheTrustedView()
 
     // The page cannot take its view elsewhere; the host can, and the document gets no bridge.
     const QUrl other = place(QStringLiteral("other:target"));
-    hijacked.eval(QStringLiteral("location.href = %1").arg(jsString(other.toString())));
-    QTRY_VERIFY_WITH_TIMEOUT(!hijacked.blocked.isEmpty(), loadTimeoutMs);
+    hijacked.eval(QStringLiteral("location.href = %1").arg(jsLiteral(other.toString())));
+    KORVEL_TRY_VERIFY_WITH_TIMEOUT(!hijacked.blocked.isEmpty(), loadTimeoutMs);
     hijacked.view->load(other);
-    QTRY_COMPARE_WITH_TIMEOUT(hijacked.eval(QStringLiteral("korvelNav.replies[0]")),
-                              QVariant(untrustedReply), loadTimeoutMs);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(hijacked.eval(QStringLiteral("korvelNav.replies[0]")),
+                                    QVariant(untrustedReply), loadTimeoutMs);
 
     trusted.probe->broadcast("first");
     hijacked.probe->broadcast("second");
-    QTRY_COMPARE(trusted.eval(QStringLiteral("korvelNav.received.join(' ')")),
-                 QVariant(QStringLiteral(
-                     R"({"event":"first","module":"*"} {"event":"second","module":"*"})")));
+    KORVEL_TRY_COMPARE(trusted.eval(QStringLiteral("korvelNav.received.join(' ')")),
+                       QVariant(QStringLiteral(
+                           R"({"event":"first","module":"*"} {"event":"second","module":"*"})")));
     // The page asks once more, so that anything sent to it before has arrived.
     hijacked.eval(QStringLiteral("korvelNav.replies = []; korvelNav.bridge.msgToQt('{}', "
                                  "function (r) { korvelNav.replies.push(r); })"));
-    QTRY_COMPARE(hijacked.eval(QStringLiteral("korvelNav.replies.length")), QVariant(1));
+    KORVEL_TRY_COMPARE(hijacked.eval(QStringLiteral("korvelNav.replies.length")), QVariant(1));
     QCOMPARE(hijacked.eval(QStringLiteral("korvelNav.received.length")), QVariant(0));
     QCOMPARE(hijacked.probe->calls.filter(QStringLiteral("arrived")), QStringList());
 }
@@ -904,14 +909,14 @@ void TestNavigation::nothingReachesThePageWhileAnUntrustedLoadIsUnderWay()
     QCOMPARE(pushes.count(), 0);
     page.eval(QStringLiteral("korvelNav.replies = []; korvelNav.bridge.msgToQt('{}', "
                              "function (r) { korvelNav.replies.push(r); })"));
-    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")), QVariant(untrustedReply));
+    KORVEL_TRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")), QVariant(untrustedReply));
 
     // Stopped before it committed, the trusted page is served again.
     page.view->stop();
-    QTRY_COMPARE(page.view->url(), start);
-    QTRY_VERIFY(page.eval(QStringLiteral("korvelNav.received.length")).toInt() == 0);
+    KORVEL_TRY_COMPARE(page.view->url(), start);
+    KORVEL_TRY_VERIFY(page.eval(QStringLiteral("korvelNav.received.length")).toInt() == 0);
     page.probe->send("push");
-    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
+    KORVEL_TRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
 }
 
 void TestNavigation::framesReachOnlyTrustedDocuments_data()
@@ -953,15 +958,15 @@ void TestNavigation::framesReachOnlyTrustedDocuments()
 
     HostedView &page = viewAt(start);
     QVERIFY(page.waitUntilReady(place(start)));
-    page.eval(QStringLiteral("korvelAddFrame(%1)").arg(jsString(frame.toString())));
+    page.eval(QStringLiteral("korvelAddFrame(%1)").arg(jsLiteral(frame.toString())));
 
     if (!report.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(
+        KORVEL_TRY_VERIFY_WITH_TIMEOUT(
             page.eval(QStringLiteral("korvelNav.frames")).toStringList().contains(report),
             loadTimeoutMs);
     if (!blocked.isEmpty()) {
         // Refused before the frame's document existed.
-        QTRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
+        KORVEL_TRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
         QCOMPARE(firstUrl(page.blocked), blocked);
     } else {
         QCOMPARE(page.blocked.count(), 0);
@@ -1095,13 +1100,13 @@ void TestNavigation::emptyDocumentsAreUndone()
     const QUrl blank(QStringLiteral("about:blank"));
     leaveByPage(page, action, blank.toString());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
+    KORVEL_TRY_VERIFY_WITH_TIMEOUT(!page.blocked.isEmpty(), loadTimeoutMs);
     QCOMPARE(firstUrl(page.blocked), blank);
     // The trusted page is back, with its bridge.
     QVERIFY(page.waitForCall(QStringLiteral("ready ") + place(start).toString()));
     QCOMPARE(page.view->url(), place(start));
     page.probe->send("push");
-    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
+    KORVEL_TRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
 }
 
 void TestNavigation::setHtmlIsServedAsItsBaseUrl_data()
@@ -1136,8 +1141,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
                              .arg(QString::fromUtf8(client));
     page.view->setHtml(html, base);
 
-    QTRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("window.korvelReply")), QVariant(reply),
-                              loadTimeoutMs);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("window.korvelReply")),
+                                    QVariant(reply), loadTimeoutMs);
     QCOMPARE(page.probe->calls.filter(QStringLiteral("html ")).size(),
              reply == untrustedReply ? 0 : 1);
 }
@@ -1186,7 +1191,7 @@ void TestNavigation::bridgeComesBackAfterTheRendererIsGone()
     page.eval(
         QStringLiteral("[1, 2, 3].forEach(function (id) { korvelNav.bridge.msgToQt(JSON.stringify("
                        "{ module: 'later', event: 'slow', id: id }), function () {}); })"));
-    QTRY_COMPARE(page.later->calls, 3);
+    KORVEL_TRY_COMPARE(page.later->calls, 3);
 
     QSignalSpy gone(page.view->page(), &QWebEnginePage::renderProcessTerminated);
     if (how == QLatin1String("kill"))
@@ -1203,17 +1208,17 @@ void TestNavigation::bridgeComesBackAfterTheRendererIsGone()
     page.view->reload();
     QVERIFY2(page.waitForCall(QStringLiteral("ready ") + startUrl.toString()),
              qPrintable(page.view->title()));
-    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")),
-                 QVariant(QStringLiteral(R"({"data":true})")));
+    KORVEL_TRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")),
+                       QVariant(QStringLiteral(R"({"data":true})")));
     page.probe->send("push");
-    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
+    KORVEL_TRY_COMPARE(page.eval(QStringLiteral("korvelNav.received.length")), QVariant(1));
 
     const QUrl target = place(QStringLiteral("host:") + next);
     page.view->load(target);
     QVERIFY2(page.waitForCall(nextCall + QLatin1Char(' ') + target.toString()),
              qPrintable(page.view->title()));
-    QTRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")),
-                 QVariant(QStringLiteral(R"({"data":true})")));
+    KORVEL_TRY_COMPARE(page.eval(QStringLiteral("korvelNav.replies[0]")),
+                       QVariant(QStringLiteral(R"({"data":true})")));
 }
 
 // Schemes of the host's own, one with a host and one without, as a host registers them: before

@@ -5,6 +5,7 @@
 #include "echomodule.h"
 #include "localhttpserver.h"
 #include "pagescript.h"
+#include "trywait.h"
 
 #include <EventModule.h>
 #include <WebEngineView.h>
@@ -66,26 +67,34 @@ void tst_Reload::f5ReloadsPastTheCache()
     const auto js = [view](const char *script) {
         return evaluate(view->page(), QString::fromUtf8(script));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(js("window.answer"), QVariant(QStringLiteral("bridged")), 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(js("window.answer"), QVariant(QStringLiteral("bridged")),
+                                    20000);
     QCOMPARE(js("window.version").toInt(), 1);
 
     // The file changes on the disk; a plain reload may keep the script the cache holds.
     server.serveCacheable(QStringLiteral("/app.js"), script(2), "text/javascript");
     QSignalSpy loaded(view, &WebEngineView::loadFinished);
     view->reload();
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(js("window.answer"), QVariant(QStringLiteral("bridged")), 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(js("window.answer"), QVariant(QStringLiteral("bridged")),
+                                    20000);
     QCOMPARE(js("window.version").toInt(), 1);
     const int scriptRequests = server.requestedPaths().count(QStringLiteral("/app.js"));
 
     // F5 on the page itself, where the keys go while the user works in it
-    QWidget *renderChild = renderChildOf(*view);
+    QWidget *renderChild = KorvelTest::renderChild(view);
     QVERIFY(renderChild);
+    QVERIFY(waitForFrames(view));
+    // the shortcut needs the focus when the key comes, and a window of another test on the same
+    // X server may have taken it since
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(renderChild, Qt::Key_F5);
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(js("window.version").toInt(), 2, 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(js("window.version").toInt(), 2, 20000);
     QCOMPARE(server.requestedPaths().count(QStringLiteral("/app.js")), scriptRequests + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(js("window.answer"), QVariant(QStringLiteral("bridged")), 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(js("window.answer"), QVariant(QStringLiteral("bridged")),
+                                    20000);
 }
 
 QTEST_MAIN(tst_Reload)

@@ -3,11 +3,10 @@
 #include "pagescript.h"
 
 #include <EventModule.h>
+#include <KorvelTest.h>
 #include <WebEngineView.h>
 #include <WebEventDispatch.h>
 
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QtTest>
 
 ReadyPage::ReadyPage()
@@ -26,8 +25,8 @@ bool ReadyPage::show()
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return false;
-    return QTest::qWaitFor([this] { return js(QStringLiteral("window.ready === true")).toBool(); },
-                           20000);
+    return KorvelTest::waitFor(
+        [this] { return js(QStringLiteral("window.ready === true")).toBool(); }, 20000);
 }
 
 QVariant ReadyPage::js(const QString &script) const
@@ -43,7 +42,7 @@ QString ReadyPage::raw(const QString &request) const
         reply = js(QStringLiteral("results.raw")).toString();
         return !reply.isEmpty();
     };
-    return QTest::qWaitFor(replied, 10000) ? reply : QString();
+    return KorvelTest::waitFor(replied, 10000) ? reply : QString();
 }
 
 void ReadyPage::settle(const QString &tag, const QString &call) const
@@ -63,12 +62,4 @@ QString ReadyPage::outcome(const QString &tag) const
                   "(results[%1])")
                   .arg(jsLiteral(tag)))
         .toString();
-}
-
-QString jsLiteral(const QString &text)
-{
-    return QString::fromUtf8(
-               QJsonDocument::fromVariant(QVariantList{text}).toJson(QJsonDocument::Compact))
-        .mid(1)
-        .chopped(1);
 }

@@ -42,6 +42,3 @@ public:
     QMainWindow window;
     WebEngineView *view;
 };
-
-// \a text as a JavaScript string literal.
-QString jsLiteral(const QString &text);

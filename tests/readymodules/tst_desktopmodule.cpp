@@ -3,7 +3,9 @@
 // freedesktop file manager answers "reveal"; every URL that would leave the process is caught by
 // QDesktopServices' URL handlers, so no browser or file manager starts.
 
+#include "pagescript.h"
 #include "readypage.h"
+#include "trywait.h"
 
 #include <DesktopModule.h>
 #include <KorvelTest.h>
@@ -125,7 +127,7 @@ bool give(UserInput input, WebEngineView *view)
         return KorvelTest::click(view, QStringLiteral("body"));
     if (input == UserInput::Key) {
         QWidget *child = KorvelTest::renderChild(view);
-        if (!child)
+        if (!child || !waitForFrames(view))
             return false;
         QTest::keyClick(child, Qt::Key_A);
     }
@@ -324,8 +326,8 @@ void tst_DesktopModule::openUrlFromTheClient()
                  QStringLiteral("client.desktop.openUrl('https://example.com/')"));
     page->settle(QStringLiteral("script"),
                  QStringLiteral("client.desktop.openUrl('javascript:1')"));
-    QTRY_COMPARE(page->state(QStringLiteral("script")), QStringLiteral("rejected"));
-    QTRY_COMPARE(page->outcome(QStringLiteral("web")), QStringLiteral("undefined"));
+    KORVEL_TRY_COMPARE(page->state(QStringLiteral("script")), QStringLiteral("rejected"));
+    KORVEL_TRY_COMPARE(page->outcome(QStringLiteral("web")), QStringLiteral("undefined"));
     QCOMPARE(page->outcome(QStringLiteral("script")),
              QStringLiteral("data must be an http, https or mailto URL"));
     QCOMPARE(catcher.opened, QStringList{QStringLiteral("https://example.com/")});
@@ -410,7 +412,7 @@ void tst_DesktopModule::reveal()
     const QString tag = QString::fromUtf8(QTest::currentDataTag());
     page->settle(tag, QStringLiteral("client.desktop.reveal(%1)")
                           .arg(path.replace(QStringLiteral("{dir}"), dir)));
-    QTRY_VERIFY(page->state(tag) != QLatin1String("pending"));
+    KORVEL_TRY_VERIFY(page->state(tag) != QLatin1String("pending"));
     QCOMPARE(page->outcome(tag), outcome);
     QCOMPARE(fileManager->shown, shown.replaceInStrings(QStringLiteral("{dir}"), dir));
     QCOMPARE(catcher.opened, opened.replaceInStrings(QStringLiteral("{dir}"), dir));
@@ -441,7 +443,7 @@ void tst_DesktopModule::revealWithNothingToShowIt()
                                                "^Korvel: DesktopModule could not show .*a\\.txt")));
     const QString tag = QString::fromUtf8(QTest::currentDataTag());
     page->settle(tag, QStringLiteral("client.desktop.reveal(%1)").arg(jsLiteral(path)));
-    QTRY_VERIFY(page->state(tag) != QLatin1String("pending"));
+    KORVEL_TRY_VERIFY(page->state(tag) != QLatin1String("pending"));
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     QCOMPARE(page->state(tag), QStringLiteral("resolved"));
     QCOMPARE(page->outcome(tag), QStringLiteral("undefined"));
@@ -455,13 +457,13 @@ void tst_DesktopModule::engineServesWhileTheFileManagerAnswers()
     page->settle(QStringLiteral("held"),
                  QStringLiteral("client.desktop.reveal(%1)")
                      .arg(jsLiteral(folder.filePath(QStringLiteral("a.txt")))));
-    QTRY_COMPARE(fileManager->shown.size(), 1);
+    KORVEL_TRY_COMPARE(fileManager->shown.size(), 1);
     page->settle(QStringLiteral("meanwhile"),
                  QStringLiteral("client.desktop.writeText('meanwhile')"));
-    QTRY_COMPARE(page->state(QStringLiteral("meanwhile")), QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(page->state(QStringLiteral("meanwhile")), QStringLiteral("resolved"));
     QCOMPARE(page->state(QStringLiteral("held")), QStringLiteral("pending"));
     fileManager->release();
-    QTRY_COMPARE(page->state(QStringLiteral("held")), QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(page->state(QStringLiteral("held")), QStringLiteral("resolved"));
     fileManager->answer = FileManagerStandIn::Answer::Shown;
 }
 
@@ -519,12 +521,12 @@ void tst_DesktopModule::clipboard()
 
     const QString tag = QString::fromUtf8(QTest::currentDataTag());
     page->settle(tag, QStringLiteral("client.desktop.writeText(%1)").arg(jsLiteral(text)));
-    QTRY_COMPARE(page->state(tag), QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(page->state(tag), QStringLiteral("resolved"));
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 
     KORVEL_VERIFY(give(UserInput::Click, page->view));
     page->settle(tag + QStringLiteral(" read"), QStringLiteral("client.desktop.readText()"));
-    QTRY_COMPARE(page->state(tag + QStringLiteral(" read")), QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(page->state(tag + QStringLiteral(" read")), QStringLiteral("resolved"));
     QCOMPARE(page->outcome(tag + QStringLiteral(" read")), jsLiteral(text));
 }
 

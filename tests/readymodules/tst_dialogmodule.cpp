@@ -4,6 +4,7 @@
 #include "echomodule.h"
 #include "pagescript.h"
 #include "readypage.h"
+#include "trywait.h"
 
 #include <DialogModule.h>
 #include <EventModule.h>
@@ -43,7 +44,7 @@ template <typename T> T *shownDialog()
 template <typename T> T *waitForDialog()
 {
     T *dialog = nullptr;
-    if (!QTest::qWaitFor([&dialog] { return (dialog = shownDialog<T>()) != nullptr; }, 10000))
+    if (!KorvelTest::waitFor([&dialog] { return (dialog = shownDialog<T>()) != nullptr; }, 10000))
         return nullptr;
     return dialog;
 }
@@ -238,7 +239,7 @@ void tst_DialogModule::cleanup()
     if (!dialog)
         return;
     dialog->reject();
-    QTRY_VERIFY(!dialog);
+    KORVEL_TRY_VERIFY(!dialog);
 }
 
 void tst_DialogModule::fileDialogs_data()
@@ -330,9 +331,9 @@ void tst_DialogModule::fileDialogs()
     QCOMPARE(page->state(tag), QStringLiteral("pending"));
 
     leave(dialog, how);
-    QTRY_COMPARE(page->state(tag), QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(page->state(tag), QStringLiteral("resolved"));
     QCOMPARE(page->outcome(tag), inFolder(answer));
-    QTRY_VERIFY(!dialog);
+    KORVEL_TRY_VERIFY(!dialog);
 }
 
 void tst_DialogModule::messageBoxes_data()
@@ -396,9 +397,9 @@ void tst_DialogModule::messageBoxes()
         QTest::keyClick(box, Qt::Key_Return);
     else
         leave(box, how);
-    QTRY_COMPARE(page->state(tag), QStringLiteral("resolved"));
+    KORVEL_TRY_COMPARE(page->state(tag), QStringLiteral("resolved"));
     QCOMPARE(page->outcome(tag), answer);
-    QTRY_VERIFY(!box);
+    KORVEL_TRY_VERIFY(!box);
 }
 
 void tst_DialogModule::everyViewIsServedWhileADialogIsOpen()
@@ -416,12 +417,12 @@ void tst_DialogModule::everyViewIsServedWhileADialogIsOpen()
     const int ticksAtOpen = ticks;
     other->settle(QStringLiteral("meanwhile"),
                   QStringLiteral("client.request('echo', 'e', 'other')"));
-    QTRY_COMPARE(other->outcome(QStringLiteral("meanwhile")), QStringLiteral(R"("other")"));
+    KORVEL_TRY_COMPARE(other->outcome(QStringLiteral("meanwhile")), QStringLiteral(R"("other")"));
     // the page of the dialog itself is served too, one dialog at a time
     page->settle(QStringLiteral("second"), QStringLiteral("client.dialog.message({text: 'x'})"));
-    QTRY_COMPARE(page->outcome(QStringLiteral("second")),
-                 QStringLiteral("a dialog is already open"));
-    QTRY_VERIFY(ticks > ticksAtOpen + 3);
+    KORVEL_TRY_COMPARE(page->outcome(QStringLiteral("second")),
+                       QStringLiteral("a dialog is already open"));
+    KORVEL_TRY_VERIFY(ticks > ticksAtOpen + 3);
 
     // Saving over a.txt asks first, in a box of Qt's own that runs its own event loop from the
     // click; the views are still served from there.
@@ -450,8 +451,8 @@ void tst_DialogModule::everyViewIsServedWhileADialogIsOpen()
     });
     confirmer.start(50);
     QTimer::singleShot(0, dialog, [&dialog] { leave(dialog, Leave::Accept); });
-    QTRY_COMPARE_WITH_TIMEOUT(page->state(QStringLiteral("save")), QStringLiteral("resolved"),
-                              20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(page->state(QStringLiteral("save")), QStringLiteral("resolved"),
+                                    20000);
     QCOMPARE(servedDuringConfirmation, QStringLiteral(R"("confirming")"));
     QCOMPARE(page->outcome(QStringLiteral("save")), inFolder(QStringLiteral(R"("{dir}/a.txt")")));
 }
@@ -464,8 +465,8 @@ void tst_DialogModule::abortClosesTheDialog()
     QPointer<QFileDialog> dialog = waitForDialog<QFileDialog>();
     QVERIFY(dialog);
     page->js(QStringLiteral("stop.abort()"));
-    QTRY_VERIFY(!dialog);
-    QTRY_COMPARE(page->state(QStringLiteral("aborted")), QStringLiteral("rejected"));
+    KORVEL_TRY_VERIFY(!dialog);
+    KORVEL_TRY_COMPARE(page->state(QStringLiteral("aborted")), QStringLiteral("rejected"));
     QVERIFY(page->outcome(QStringLiteral("aborted")).contains(QStringLiteral("aborted")));
 
     // the next dialog opens at once
@@ -473,7 +474,7 @@ void tst_DialogModule::abortClosesTheDialog()
     QPointer<QMessageBox> box = waitForDialog<QMessageBox>();
     QVERIFY(box);
     leave(box, Leave::Escape);
-    QTRY_COMPARE(page->outcome(QStringLiteral("next")), QStringLiteral("null"));
+    KORVEL_TRY_COMPARE(page->outcome(QStringLiteral("next")), QStringLiteral("null"));
 }
 
 void tst_DialogModule::newDocumentClosesTheDialogUnanswered()
@@ -485,10 +486,10 @@ void tst_DialogModule::newDocumentClosesTheDialogUnanswered()
     QSignalSpy loaded(page->view, &WebEngineView::loadFinished);
     page->view->reload();
     // the user cannot pick a file for the document that comes next
-    QTRY_VERIFY(!dialog);
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(page->js(QStringLiteral("window.ready === true")), QVariant(true),
-                              20000);
+    KORVEL_TRY_VERIFY(!dialog);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(page->js(QStringLiteral("window.ready === true")),
+                                    QVariant(true), 20000);
     QCOMPARE(page->js(QStringLiteral("typeof results.stale")).toString(),
              QStringLiteral("undefined"));
 }
@@ -540,7 +541,8 @@ void tst_DialogModule::badShapesGetAnError()
 
     WidgetsMade made(&page->window);
     QCOMPARE(page->raw(request), reply);
-    QTest::qWait(50);
+    // A dialog that the request opened would be open once the page has answered again.
+    QCOMPARE(page->js(QStringLiteral("true")), QVariant(true));
     QVERIFY(!shownDialog<QDialog>());
     QCOMPARE(made.count, 0);
 }
@@ -648,8 +650,8 @@ void tst_DialogModule::inputIsBoundedBeforeAnyDialogExists()
     QVERIFY(dialog);
     QCOMPARE(page->state(tag), QStringLiteral("pending"));
     dialog->reject();
-    QTRY_COMPARE(page->outcome(tag), QStringLiteral("null"));
-    QTRY_VERIFY(!dialog);
+    KORVEL_TRY_COMPARE(page->outcome(tag), QStringLiteral("null"));
+    KORVEL_TRY_VERIFY(!dialog);
 }
 
 bool tst_DialogModule::pick(const QString &call, const QString &typed, Leave how)
@@ -666,7 +668,8 @@ bool tst_DialogModule::pick(const QString &call, const QString &typed, Leave how
         QTest::keyClicks(name, typed);
     }
     leave(dialog, how);
-    return QTest::qWaitFor([&] { return page->state(tag) == QLatin1String("resolved"); }, 10000);
+    return KorvelTest::waitFor([&] { return page->state(tag) == QLatin1String("resolved"); },
+                               10000);
 }
 
 bool tst_DialogModule::newDocument(End how)
@@ -692,7 +695,7 @@ bool tst_DialogModule::newDocument(End how)
         break;
     }
     return loaded.wait(20000) &&
-           QTest::qWaitFor(
+           KorvelTest::waitFor(
                [this] { return page->js(QStringLiteral("window.ready === true")).toBool(); },
                20000);
 }

@@ -2,9 +2,10 @@
 
 #include <KorvelTest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 #include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <memory>
 #include <optional>
@@ -25,9 +26,21 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
     return **result;
 }
 
-QWidget *renderChildOf(const QWebEngineView &view)
+bool waitForFrames(QWebEngineView *view)
 {
-    return KorvelTest::renderChild(&view);
+    // A callback of the first frame runs before that frame is drawn, one of the second after.
+    return KorvelTest::evaluate(view,
+                                QStringLiteral("new Promise((drawn) => requestAnimationFrame("
+                                               "() => requestAnimationFrame(() => "
+                                               "drawn(true))))"),
+                                scriptTimeoutMs)
+        .toBool();
+}
+
+QString jsLiteral(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 QString replyToUnconvertedArgument(const QString &emptyTextReply)

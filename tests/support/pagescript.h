@@ -7,14 +7,19 @@
 
 class QWebEnginePage;
 class QWebEngineView;
-class QWidget;
 
 // Runs a script in the page and waits for its result; an invalid QVariant when none came.
+// Unlike KorvelTest::evaluate, it takes statements, which run in the page's global scope, a
+// page without a view, and gives back a promise as it is rather than what it settles to.
 QVariant evaluate(QWebEnginePage *page, const QString &script);
 
-// The web engine's child widget that draws the page and receives the mouse input over it, as
-// the test kit finds it (KorvelTest::renderChild).
-QWidget *renderChildOf(const QWebEngineView &view);
+// Waits until \a view's page has drawn two frames, so that the input sent next reaches it: the
+// engine drops input while the document it has just committed has not drawn, and hit-tests
+// against what the page last drew.
+bool waitForFrames(QWebEngineView *view);
+
+// \a text as a JavaScript string literal, quoted and escaped.
+QString jsLiteral(const QString &text);
 
 // What a page gets back when it passes a JS object or array for a string argument: Qt 5's
 // channel answers "" without calling the slot, Qt 6's calls the slot with an empty string and

@@ -4,25 +4,13 @@
 #include <KorvelTest.h>
 #include <WebEventDispatch.h>
 
+#include "echomodule.h"
+
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-class Echo : public EventModule
-{
-public:
-    explicit Echo(std::string name)
-        : EventModule(std::move(name))
-    {}
-
-    bool onMessage(const std::string &, nlohmann::json &request) override
-    {
-        request["response"] = request["data"];
-        return true;
-    }
-};
 
 QString request(const char *module, const char *event)
 {
@@ -47,8 +35,8 @@ private slots:
 void tst_RequestSpy::recordsWhatReachesTheModule()
 {
     WebEventDispatch dispatch;
-    dispatch.addEventModule(new Echo("echo"));
-    dispatch.addEventModule(new Echo("other"));
+    dispatch.addEventModule(new EchoModule);
+    dispatch.addEventModule(new EchoModule("other"));
     KorvelTest::RequestSpy spy(&dispatch, QStringLiteral("echo"));
 
     dispatch.msgToQt(request("echo", "first"));
@@ -58,7 +46,7 @@ void tst_RequestSpy::recordsWhatReachesTheModule()
     dispatch.msgToQt(QStringLiteral("not json"));
     dispatch.msgToQt(request("echo", "context-menu"));
     // A module registered later under the name is watched as well.
-    dispatch.addEventModule(new Echo("echo"));
+    dispatch.addEventModule(new EchoModule);
     dispatch.msgToQt(request("echo", "second"));
 
     QCOMPARE(spy.events(), QStringList({QStringLiteral("first"), QString(),
@@ -68,7 +56,7 @@ void tst_RequestSpy::recordsWhatReachesTheModule()
 void tst_RequestSpy::eachRequestCountsForOneWait()
 {
     WebEventDispatch dispatch;
-    dispatch.addEventModule(new Echo("echo"));
+    dispatch.addEventModule(new EchoModule);
     KorvelTest::RequestSpy spy(&dispatch, QStringLiteral("echo"));
     dispatch.msgToQt(request("echo", "ping"));
     dispatch.msgToQt(request("echo", "ping"));
@@ -85,7 +73,7 @@ void tst_RequestSpy::eachRequestCountsForOneWait()
 void tst_RequestSpy::waitsForARequestStillToCome()
 {
     WebEventDispatch dispatch;
-    dispatch.addEventModule(new Echo("echo"));
+    dispatch.addEventModule(new EchoModule);
     KorvelTest::RequestSpy spy(&dispatch, QStringLiteral("echo"));
     QTimer::singleShot(50, &dispatch, [&dispatch] { dispatch.msgToQt(request("echo", "later")); });
 
@@ -96,8 +84,8 @@ void tst_RequestSpy::spiesOfOtherDispatchers()
 {
     WebEventDispatch first;
     WebEventDispatch second;
-    first.addEventModule(new Echo("echo"));
-    second.addEventModule(new Echo("echo"));
+    first.addEventModule(new EchoModule);
+    second.addEventModule(new EchoModule);
     KorvelTest::RequestSpy onFirst(&first, QStringLiteral("echo"));
     KorvelTest::RequestSpy alsoOnFirst(&first, QStringLiteral("echo"));
     KorvelTest::RequestSpy onSecond(&second, QStringLiteral("echo"));
@@ -117,7 +105,7 @@ void tst_RequestSpy::dispatcherGone()
     dispatch.reset();
     for (int i = 0; i < 8; ++i) {
         WebEventDispatch next;
-        next.addEventModule(new Echo("echo"));
+        next.addEventModule(new EchoModule);
         next.msgToQt(request("echo", "elsewhere"));
     }
 

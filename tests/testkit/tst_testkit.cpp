@@ -7,6 +7,9 @@
 #include <WebEventDispatch.h>
 #include <WindowModule.h>
 
+#include "pagescript.h"
+#include "trywait.h"
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -141,7 +144,7 @@ void tst_TestKit::init()
 {
     host->showNormal();
     host->setGeometry(startGeometry);
-    QTRY_COMPARE(host->geometry(), startGeometry);
+    KORVEL_TRY_COMPARE(host->geometry(), startGeometry);
 }
 
 void tst_TestKit::cleanup()
@@ -396,10 +399,14 @@ void tst_TestKit::rightClickLeavesTheMenuOpen()
 
 void tst_TestKit::screenshotShowsThePage()
 {
+    const QRect colour = KorvelTest::elementRect(view, QStringLiteral("#colour"));
+    // init has just given the window its size back, and the page draws itself again after it;
+    // a window of another test on the same X server may lie above it
+    host->raise();
+    QVERIFY(waitForFrames(view));
     const QImage shot = KorvelTest::screenshot(view);
     QVERIFY2(!shot.isNull(), qPrintable(KorvelTest::lastFailure()));
     QCOMPARE(shot.size(), host->frameGeometry().size());
-    const QRect colour = KorvelTest::elementRect(view, QStringLiteral("#colour"));
     QCOMPARE(shot.pixelColor(colour.center() - host->frameGeometry().topLeft()),
              QColor(0xff, 0, 0));
 }

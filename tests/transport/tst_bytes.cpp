@@ -6,6 +6,7 @@
 #include "localhttpserver.h"
 #include "pagescript.h"
 #include "traced.h"
+#include "trywait.h"
 
 #include <KorvelTest.h>
 #include <Trace.h>
@@ -104,7 +105,7 @@ struct BytesView
 
     bool waitUntilReady()
     {
-        return QTest::qWaitFor(
+        return KorvelTest::waitFor(
             [this] { return js(QStringLiteral("window.ready === true")).toBool(); }, loadTimeoutMs);
     }
 
@@ -119,7 +120,8 @@ struct BytesView
         const auto settledYet = [&] {
             return js(result + QStringLiteral(".state")).toString() != QLatin1String("pending");
         };
-        return QTest::qWaitFor(settledYet, transferTimeoutMs) ? js(result).toMap() : QVariantMap();
+        return KorvelTest::waitFor(settledYet, transferTimeoutMs) ? js(result).toMap()
+                                                                  : QVariantMap();
     }
 
     // Runs \a script, which keeps what it got under results[tag], and waits for it.
@@ -129,7 +131,7 @@ struct BytesView
         js(script.arg(tag));
         const QString result = QStringLiteral("results['%1']").arg(tag);
         const auto done = [&] { return js(result).toString() != QLatin1String("pending"); };
-        return QTest::qWaitFor(done, transferTimeoutMs) ? js(result).toString() : QString();
+        return KorvelTest::waitFor(done, transferTimeoutMs) ? js(result).toString() : QString();
     }
 
     QString fetched(const QString &ticket)
@@ -201,7 +203,7 @@ struct OtherOrigin
             return evaluate(view.page(), QStringLiteral("window.outcome")).toString() !=
                    QLatin1String("pending");
         };
-        return QTest::qWaitFor(done, transferTimeoutMs)
+        return KorvelTest::waitFor(done, transferTimeoutMs)
                    ? evaluate(view.page(), QStringLiteral("window.outcome")).toString()
                    : QString();
     }
@@ -387,9 +389,9 @@ void tst_Bytes::pushesAndProgressCarryBinaryValues()
     const auto pushes = [](BytesView &view) {
         return view.js(QStringLiteral("pushes")).toStringList();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(pushes(*own), expected, transferTimeoutMs);
+    KORVEL_TRY_COMPARE_WITH_TIMEOUT(pushes(*own), expected, transferTimeoutMs);
     if (broadcast)
-        QTRY_COMPARE_WITH_TIMEOUT(pushes(*other), expected, transferTimeoutMs);
+        KORVEL_TRY_COMPARE_WITH_TIMEOUT(pushes(*other), expected, transferTimeoutMs);
 }
 
 void tst_Bytes::offersReachOnlyTheirDocument_data()
@@ -430,8 +432,8 @@ void tst_Bytes::offersReachOnlyTheirDocument()
     } else if (fetcher == QLatin1String("frame")) {
         own->js(QStringLiteral("addFrame('%1')")
                     .arg(otherServer.url(QStringLiteral("/frame.html")).toString()));
-        QTRY_VERIFY_WITH_TIMEOUT(own->js(QStringLiteral("window.frameReady")).toBool(),
-                                 transferTimeoutMs);
+        KORVEL_TRY_VERIFY_WITH_TIMEOUT(own->js(QStringLiteral("window.frameReady")).toBool(),
+                                       transferTimeoutMs);
         QCOMPARE(
             own->outcome(QStringLiteral("fetchInFrame('%1', '") + ticket + QStringLiteral("')")),
             outcome);
@@ -612,7 +614,7 @@ void tst_Bytes::aRendererThatGoesTakesItsTicketsAlong()
     connect(own->view.page(), &QWebEnginePage::renderProcessTerminated, this,
             [&gone] { gone = true; });
     QVERIFY(::kill(static_cast<pid_t>(own->view.page()->renderProcessPid()), SIGKILL) == 0);
-    QVERIFY(QTest::qWaitFor([&gone] { return gone; }, loadTimeoutMs));
+    QVERIFY(KorvelTest::waitFor([&gone] { return gone; }, loadTimeoutMs));
     QCOMPARE(own->describedUpload(result.mid(8)),
              QStringLiteral(R"({"error":"binary value is not available"})"));
 }

@@ -1,6 +1,7 @@
 // Typed modules through the dispatcher: what a page gets for data of the right and of the wrong
 // shape, for every kind of field, for the replies, the later answers and the pushes.
 
+#include "trywait.h"
 #include "typedmodules.h"
 
 #include "transport/streams.h"
@@ -417,7 +418,7 @@ void tst_Typed::laterAnswers()
     notes->exportBytes = bytes;
     QSignalSpy spy(dispatch.get(), &WebEventDispatch::signalToWeb);
     QCOMPARE(dispatch->msgToQt(request), reply);
-    QTRY_COMPARE(received(spy), later);
+    KORVEL_TRY_COMPARE(received(spy), later);
     // nothing more follows, and the id is free again
     QCoreApplication::processEvents();
     QCOMPARE(received(spy), later);

@@ -5,8 +5,6 @@
 
 #include <KorvelTest.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTest>
 
 #include <utility>
@@ -58,20 +56,14 @@ bool waitUntilBridged(QSignalSpy &loaded, const PageProbe &probe)
     if (loaded.isEmpty() && !loaded.wait(bridgeTimeoutMs))
         return false;
     return loaded.first().first().toBool() &&
-           QTest::qWaitFor([&probe] { return probe.isReady(); }, bridgeTimeoutMs);
-}
-
-QString jsString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
+           KorvelTest::waitFor([&probe] { return probe.isReady(); }, bridgeTimeoutMs);
 }
 
 QString requestFromPage(WebEngineView *view, const QString &request)
 {
     return KorvelTest::evaluate(
                view, QStringLiteral("new Promise((reply) => korvelTest.bridge.msgToQt(%1, reply))")
-                         .arg(jsString(request)))
+                         .arg(jsLiteral(request)))
         .toString();
 }
 

@@ -44,9 +44,6 @@ PageProbe *attachProbe(WebEngineView *view, const QString &tag, QStringList *log
 // Waits until \a loaded has seen a successful load and the page has reached \a probe.
 bool waitUntilBridged(QSignalSpy &loaded, const PageProbe &probe);
 
-// \a text as a JavaScript string literal.
-QString jsString(const QString &text);
-
 // Sends \a request from the page and returns the reply text that the page received; an empty
 // string when none came in time.
 QString requestFromPage(WebEngineView *view, const QString &request);

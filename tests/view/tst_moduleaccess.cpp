@@ -5,6 +5,7 @@
 #include "WebEngineView.h"
 #include "WebEventDispatch.h"
 #include "localhttpserver.h"
+#include "pagescript.h"
 #include "traced.h"
 
 #include <KorvelTest.h>
@@ -56,12 +57,6 @@ public:
     PendingReply pending;
 };
 
-QString jsString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
 // A page that keeps every push and broadcast it hears, and sends request texts with send().
 QByteArray bridgedPage()
 {
@@ -106,7 +101,7 @@ struct RuledView
 
     QString send(const QString &text)
     {
-        return KorvelTest::evaluate(view, QStringLiteral("send(%1)").arg(jsString(text)))
+        return KorvelTest::evaluate(view, QStringLiteral("send(%1)").arg(jsLiteral(text)))
             .toString();
     }
 
@@ -402,8 +397,8 @@ void tst_ModuleAccess::pushes()
     const QString heard =
         QStringLiteral("page.pushes.some(function (p) { return p.module === %1 && p.event === %2 "
                        "&& p.data === %3; })")
-            .arg(jsString(broadcast ? QStringLiteral("*") : module), jsString(event),
-                 jsString(QString::fromStdString(tag)));
+            .arg(jsLiteral(broadcast ? QStringLiteral("*") : module), jsLiteral(event),
+                 jsLiteral(QString::fromStdString(tag)));
     QCOMPARE(KorvelTest::evaluate(ruled.view, heard).toBool(), received);
 }
 

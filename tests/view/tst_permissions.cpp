@@ -5,6 +5,7 @@
 
 #include "WebEngineView.h"
 #include "localhttpserver.h"
+#include "pagescript.h"
 
 #include <KorvelTest.h>
 
@@ -370,6 +371,8 @@ void tst_Permissions::fullScreenAndBack()
     const Qt::WindowFlags flags = hosted.host.windowFlags();
     QCOMPARE(hosted.outcomeOf(QStringLiteral("fullscreen")), QStringLiteral("granted"));
     QVERIFY(hosted.host.isFullScreen());
+    // the key goes to the page as it is drawn full screen
+    QVERIFY(waitForFrames(hosted.view));
     if (byEscape)
         QTest::keyClick(KorvelTest::renderChild(hosted.view), Qt::Key_Escape);
     else

@@ -2,6 +2,9 @@
 
 #include "pagefixture.h"
 
+#include "echomodule.h"
+#include "trywait.h"
+
 #include "WebEngineView.h"
 #include "WebEventDispatch.h"
 
@@ -21,29 +24,6 @@ QString utf8(const char *text)
 {
     return QString::fromUtf8(text);
 }
-
-// "echo" answers with the request's data, "fail" fails with it, and every other event is
-// declined.
-class EchoModule : public EventModule
-{
-    Q_OBJECT
-
-public:
-    EchoModule()
-        : EventModule("echo")
-    {}
-
-    bool onMessage(const std::string &event, nlohmann::json &request) override
-    {
-        if (event == "echo")
-            request["response"] = request["data"];
-        else if (event == "fail")
-            request["error"] = request["data"];
-        else
-            return false;
-        return true;
-    }
-};
 
 // Fills the context menu with two actions and logs the menu's life.
 class MenuModule : public EventModule
@@ -72,11 +52,14 @@ private:
     QStringList *const log;
 };
 
-// Right-clicks the middle of the page.
-void rightClick(QWebEngineView *view)
+// Right-clicks the middle of the page once it has drawn.
+bool rightClick(QWebEngineView *view)
 {
-    QWidget *target = renderChildOf(*view);
+    QWidget *target = KorvelTest::renderChild(view);
+    if (!target || !waitForFrames(view))
+        return false;
     QTest::mouseClick(target, Qt::RightButton, Qt::NoModifier, target->rect().center());
+    return true;
 }
 
 } // namespace
@@ -138,8 +121,8 @@ void TestViewPage::requestReplies_data()
         << utf8(R"({"module":7})") << utf8(R"({"error":"need module name"})");
     QTest::newRow("unknown module") << utf8(R"({"module":"nobody","event":"echo"})")
                                     << utf8(R"({"error":"can't find module handler"})");
-    QTest::newRow("unhandled event") << utf8(R"({"module":"echo","event":"x"})")
-                                     << utf8(R"({"error":"x have not any handler"})");
+    QTest::newRow("unhandled event") << utf8(R"({"module":"echo","event":"decline"})")
+                                     << utf8(R"({"error":"decline have not any handler"})");
     QTest::newRow("module's own error")
         << utf8(R"({"module":"echo","event":"fail","data":{"code":7,"why":"no"}})")
         << utf8(R"({"error":{"code":7,"why":"no"}})");
@@ -173,8 +156,9 @@ void TestViewPage::pushReachesPage()
     else
         echo->send("tick");
 
-    QTRY_COMPARE(evaluate(first->view->page(), QStringLiteral("korvelTest.received.slice(-1)[0]")),
-                 QVariant(push));
+    KORVEL_TRY_COMPARE(
+        evaluate(first->view->page(), QStringLiteral("korvelTest.received.slice(-1)[0]")),
+        QVariant(push));
 }
 
 void TestViewPage::broadcastReachesPagesInOrderOfViews()
@@ -190,16 +174,16 @@ void TestViewPage::broadcastReachesPagesInOrderOfViews()
 
     const QString text = utf8(R"({"data":[1],"event":"hello","module":"*"})");
     echo->broadcast("hello", {1});
-    QTRY_COMPARE(log, QStringList({QStringLiteral("first received ") + text,
-                                   QStringLiteral("second received ") + text,
-                                   QStringLiteral("third received ") + text}));
+    KORVEL_TRY_COMPARE(log, QStringList({QStringLiteral("first received ") + text,
+                                         QStringLiteral("second received ") + text,
+                                         QStringLiteral("third received ") + text}));
 
     second.reset();
     log.clear();
     const QString after = utf8(R"({"event":"after","module":"*"})");
     echo->broadcast("after");
-    QTRY_COMPARE(log, QStringList({QStringLiteral("first received ") + after,
-                                   QStringLiteral("third received ") + after}));
+    KORVEL_TRY_COMPARE(log, QStringList({QStringLiteral("first received ") + after,
+                                         QStringLiteral("third received ") + after}));
     // Nothing more arrives once the live pages have reported.
     QCOMPARE(evaluate(third.view->page(), QStringLiteral("korvelTest.received.length")),
              QVariant(2));
@@ -224,13 +208,14 @@ void TestViewPage::contextMenuRequestAnsweredAfterMenuCloses()
         evaluate(
             first->view->page(),
             QStringLiteral("korvelTest.requestAndReport(%1)")
-                .arg(jsString(utf8(R"({"module":"menu","event":"context-menu","data":{"x":1}})"))))
+                .arg(jsLiteral(utf8(R"({"module":"menu","event":"context-menu","data":{"x":1}})"))))
             .toString();
     QVERIFY(!id.isEmpty());
 
-    QTRY_COMPARE(log, QStringList({utf8(R"(menu data {"x":1})"), QStringLiteral("menu shown"),
-                                   QStringLiteral("menu chose Copy"), QStringLiteral("menu hidden"),
-                                   QStringLiteral("first replied {}")}));
+    KORVEL_TRY_COMPARE(
+        log, QStringList({utf8(R"(menu data {"x":1})"), QStringLiteral("menu shown"),
+                          QStringLiteral("menu chose Copy"), QStringLiteral("menu hidden"),
+                          QStringLiteral("first replied {}")}));
     QCOMPARE(evaluate(first->view->page(), QStringLiteral("korvelTest.replies[%1]").arg(id)),
              QVariant(QStringLiteral("{}")));
     QVERIFY(!QApplication::activePopupWidget());
@@ -248,14 +233,14 @@ void TestViewPage::viewShowsNoContextMenuOfItsOwn()
     plain.show();
     QVERIFY(QTest::qWaitForWindowExposed(&plain));
     QVERIFY(plainLoaded.wait(30000));
-    rightClick(&plain);
-    QTRY_VERIFY(QApplication::activePopupWidget());
+    QVERIFY(rightClick(&plain));
+    KORVEL_TRY_VERIFY(QApplication::activePopupWidget());
     QApplication::activePopupWidget()->close();
     plain.close();
 
-    rightClick(first->view);
-    QTRY_COMPARE(evaluate(first->view->page(), QStringLiteral("korvelTest.contextMenuEvents")),
-                 QVariant(1));
+    QVERIFY(rightClick(first->view));
+    KORVEL_TRY_COMPARE(
+        evaluate(first->view->page(), QStringLiteral("korvelTest.contextMenuEvents")), QVariant(1));
     // One more round trip to the page: the engine asks for its menu right after the page has
     // handled the click, before it answers this script.
     QCOMPARE(evaluate(first->view->page(), QStringLiteral("1")), QVariant(1));

@@ -1,6 +1,7 @@
 // How a view fits into its host window, what it leaves alone, and what it takes with it.
 
 #include "pagefixture.h"
+#include "trywait.h"
 
 #include "WebEngineView.h"
 #include "WebEventDispatch.h"
@@ -120,7 +121,7 @@ void TestViewSetup::hostWindow()
     if (kind == QLatin1String("main window")) {
         QVERIFY(content != centralBefore);
         QCOMPARE(content->windowType(), Qt::Widget);
-        QTRY_VERIFY(centralBefore.isNull());
+        KORVEL_TRY_VERIFY(centralBefore.isNull());
     } else {
         QCOMPARE(host->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly),
                  QList<QWidget *>{view});
@@ -156,14 +157,14 @@ void TestViewSetup::renderChildIsWatchedFromConstruction()
         QSignalSpy loaded(view, &WebEngineView::loadFinished);
         // The engine makes its render child with the view's page, before the constructor
         // looks for it.
-        QWidget *atConstruction = renderChildOf(*view);
+        QWidget *atConstruction = KorvelTest::renderChild(view);
         QVERIFY(atConstruction);
 
         host.resize(400, 300);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         QVERIFY(loaded.wait(30000));
-        QCOMPARE(renderChildOf(*view), atConstruction);
+        QCOMPARE(KorvelTest::renderChild(view), atConstruction);
         // It is the widget that the pointer meets over the page.
         QCOMPARE(view->childAt(view->rect().center()), atConstruction);
 
@@ -201,7 +202,7 @@ void TestViewSetup::deletingViewTakesDispatcherAndOwnedModules()
     kept->send("lost");
     kept->broadcast("after");
     const QString text = QString::fromUtf8(R"({"event":"after","module":"*"})");
-    QTRY_COMPARE(log, QStringList{QStringLiteral("other received ") + text});
+    KORVEL_TRY_COMPARE(log, QStringList{QStringLiteral("other received ") + text});
     kept.reset();
     QCOMPARE(keptDestroyed, 1);
 }
@@ -237,8 +238,9 @@ void TestViewSetup::nullHostStillBridgesPage()
     view.setCursorOnWidget(true);
     view.changeMaximize();
     QVERIFY(!view.isMaximized());
-    QWidget *page = renderChildOf(view);
+    QWidget *page = KorvelTest::renderChild(&view);
     QVERIFY(page);
+    QVERIFY(waitForFrames(&view));
     const QRect geometry = view.geometry();
     QTest::mouseDClick(page, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
     QTest::mousePress(page, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
@@ -266,7 +268,7 @@ void TestViewSetup::hostWithLayoutTakesViewIntoIt()
     host.resize(400, 300);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
-    QTRY_VERIFY(view->isVisible());
+    KORVEL_TRY_VERIFY(view->isVisible());
     QVERIFY(host.contentsRect().contains(view->geometry()));
     QVERIFY(view->geometry().top() > header->geometry().bottom());
     QVERIFY(view->height() > 100);

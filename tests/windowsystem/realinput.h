@@ -8,6 +8,8 @@
 #include <WebEventDispatch.h>
 #include <WindowModule.h>
 
+#include "trywait.h"
+
 #include <QEvent>
 #include <QMainWindow>
 #include <QObject>
@@ -74,6 +76,8 @@ inline void xdotool(const QStringList &arguments)
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
     QVERIFY(process.waitForStarted());
+    // QTRY_COMPARE's pauses pace the steps of a drag as a hand would: the window manager loses
+    // a drag whose steps and release all come within a few milliseconds.
     QTRY_COMPARE(process.state(), QProcess::NotRunning);
     QCOMPARE(process.exitCode(), 0);
 }

@@ -10,6 +10,7 @@
 
 #include "pagescript.h"
 #include "realinput.h"
+#include "trywait.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -93,7 +94,7 @@ void tst_Wayland::dragging_data()
 void tst_Wayland::dragging()
 {
     QFETCH(Handle, handle);
-    QTRY_VERIFY(titleBar().isValid());
+    KORVEL_TRY_VERIFY(titleBar().isValid());
     const QRect bar = titleBar();
     const qreal ratio = host->devicePixelRatioF();
     // The page's title bar is 60 pixels high, inside the 4-pixel band, in device-independent
@@ -125,19 +126,19 @@ void tst_Wayland::dragging()
     pointerToDevicePixel(start + QPoint(0, 2));
     pointerToDevicePixel(start);
     if (handle == Handle::TitleBar)
-        QTRY_COMPARE(lastDragEvent(*window), QStringLiteral("drag-enter"));
+        KORVEL_TRY_COMPARE(lastDragEvent(*window), QStringLiteral("drag-enter"));
     else
-        QTRY_COMPARE(host->cursor().shape(), Qt::SizeHorCursor);
+        KORVEL_TRY_COMPARE(host->cursor().shape(), Qt::SizeHorCursor);
 
     xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
     const int movesBefore = moves.count;
     pointerToDevicePixel(start + firstStep(delta));
-    QTRY_VERIFY(moves.count > movesBefore);
+    KORVEL_TRY_VERIFY(moves.count > movesBefore);
     pointerToDevicePixel(start + delta / 2);
     pointerToDevicePixel(start + delta);
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     // Weston moves and resizes from where the button went down: nothing lags behind.
-    QTRY_COMPARE(titleBar(), expected);
+    KORVEL_TRY_COMPARE(titleBar(), expected);
 }
 
 QTEST_MAIN(tst_Wayland)

@@ -11,6 +11,7 @@
 
 #include "pagescript.h"
 #include "realinput.h"
+#include "trywait.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -98,10 +99,10 @@ void tst_WindowSystem::init()
     host->setGeometry(startGeometry);
     host->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(host.get()));
-    QTRY_COMPARE(host->geometry(), startGeometry);
+    KORVEL_TRY_COMPARE(host->geometry(), startGeometry);
     // The pointer rests on the page below the title bar, where moving is off.
     pointerTo(startGeometry.center());
-    QTRY_VERIFY(lastDragEvent(*window) != QLatin1String("drag-enter"));
+    KORVEL_TRY_VERIFY(lastDragEvent(*window) != QLatin1String("drag-enter"));
 }
 
 void tst_WindowSystem::cleanupTestCase()
@@ -116,7 +117,7 @@ void tst_WindowSystem::drag(const QPoint &start, const QPoint &delta)
     // from there on: the window then lags behind by this first step.
     const int movesBefore = moves.count;
     pointerTo(start + firstStep(delta));
-    QTRY_VERIFY(moves.count > movesBefore);
+    KORVEL_TRY_VERIFY(moves.count > movesBefore);
     pointerTo(start + delta / 2);
     pointerTo(start + delta);
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
@@ -138,7 +139,7 @@ void tst_WindowSystem::pointerTo(const QPoint &global)
 void tst_WindowSystem::pointerOverTitleBar(const QPoint &global)
 {
     pointerTo(global);
-    QTRY_COMPARE(lastDragEvent(*window), QStringLiteral("drag-enter"));
+    KORVEL_TRY_COMPARE(lastDragEvent(*window), QStringLiteral("drag-enter"));
 }
 
 QString tst_WindowSystem::lastStateMember(const char *member)
@@ -195,12 +196,12 @@ void tst_WindowSystem::dragging()
         pointerOverTitleBar(start);
     else
         pointerTo(start);
-    QTRY_COMPARE(cursorShape(), cursor);
+    KORVEL_TRY_COMPARE(cursorShape(), cursor);
     drag(start, delta);
-    QTRY_COMPARE(host->geometry(), expected);
+    KORVEL_TRY_COMPARE(host->geometry(), expected);
 
     pointerTo(QPoint(expected.right(), expected.center().y()));
-    QTRY_COMPARE(cursorShape(), int(Qt::SizeHorCursor));
+    KORVEL_TRY_COMPARE(cursorShape(), int(Qt::SizeHorCursor));
     QCOMPARE(host->geometry(), expected);
 }
 
@@ -216,9 +217,10 @@ void tst_WindowSystem::pageGetsClicksAfterADrag()
     const int downs = js(QStringLiteral("received.mousedown")).toInt();
     const int ups = js(QStringLiteral("received.mouseup")).toInt();
     pointerTo(host->geometry().center());
+    QVERIFY(waitForFrames(view));
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_COMPARE(js(QStringLiteral("received.mousedown")).toInt(), downs + 1);
-    QTRY_COMPARE(js(QStringLiteral("received.mouseup")).toInt(), ups + 1);
+    KORVEL_TRY_COMPARE(js(QStringLiteral("received.mousedown")).toInt(), downs + 1);
+    KORVEL_TRY_COMPARE(js(QStringLiteral("received.mouseup")).toInt(), ups + 1);
     // A click is no drag: the window stays where it is.
     QCOMPARE(host->pos(), moved);
 }
@@ -232,18 +234,18 @@ void tst_WindowSystem::doubleClickOnTheTitleBar()
                                   QStringLiteral("80"),    QStringLiteral("1")};
 
     xdotool(doubleClick);
-    QTRY_VERIFY(host->isMaximized());
-    QTRY_VERIFY(lastPushed("maximized"));
+    KORVEL_TRY_VERIFY(host->isMaximized());
+    KORVEL_TRY_VERIFY(lastPushed("maximized"));
     if (underWindowManager())
-        QTRY_COMPARE(host->geometry(), screen);
+        KORVEL_TRY_COMPARE(host->geometry(), screen);
     QCOMPARE(host->centralWidget()->contentsMargins(), QMargins());
 
     // The pointer is on the title bar of the maximized window too.
     pointerOverTitleBar(host->geometry().topLeft() + QPoint(150, 30));
     xdotool(doubleClick);
-    QTRY_VERIFY(!host->isMaximized());
-    QTRY_VERIFY(!lastPushed("maximized"));
-    QTRY_COMPARE(host->geometry(), startGeometry);
+    KORVEL_TRY_VERIFY(!host->isMaximized());
+    KORVEL_TRY_VERIFY(!lastPushed("maximized"));
+    KORVEL_TRY_COMPARE(host->geometry(), startGeometry);
     QCOMPARE(host->centralWidget()->contentsMargins(), QMargins(4, 4, 4, 4));
 }
 
@@ -256,44 +258,46 @@ void tst_WindowSystem::windowButtons()
         QVERIFY(!centre.isNull());
         pointerTo(centre);
         // A button is never part of the drag region around it.
-        QTRY_VERIFY(lastDragEvent(*window) != QLatin1String("drag-enter"));
+        KORVEL_TRY_VERIFY(lastDragEvent(*window) != QLatin1String("drag-enter"));
+        // a window that was minimized draws again before the click can meet its button
+        QVERIFY(waitForFrames(view));
         xdotool({QStringLiteral("click"), QStringLiteral("1")});
     };
 
     click("maximize");
-    QTRY_VERIFY(host->isMaximized());
-    QTRY_VERIFY(lastPushed("maximized"));
+    KORVEL_TRY_VERIFY(host->isMaximized());
+    KORVEL_TRY_VERIFY(lastPushed("maximized"));
     click("maximize");
-    QTRY_VERIFY(!host->isMaximized());
-    QTRY_VERIFY(!lastPushed("maximized"));
+    KORVEL_TRY_VERIFY(!host->isMaximized());
+    KORVEL_TRY_VERIFY(!lastPushed("maximized"));
     QVERIFY(lastPushed("normal"));
-    QTRY_COMPARE(host->geometry(), startGeometry);
+    KORVEL_TRY_COMPARE(host->geometry(), startGeometry);
 
     click("minimize");
-    QTRY_VERIFY(host->isMinimized());
-    QTRY_VERIFY(lastPushed("minimized"));
+    KORVEL_TRY_VERIFY(host->isMinimized());
+    KORVEL_TRY_VERIFY(lastPushed("minimized"));
     host->showNormal();
-    QTRY_VERIFY(!lastPushed("minimized"));
+    KORVEL_TRY_VERIFY(!lastPushed("minimized"));
 
     host->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(host.get()));
-    QTRY_COMPARE(host->geometry(), startGeometry);
+    KORVEL_TRY_COMPARE(host->geometry(), startGeometry);
     click("close");
-    QTRY_VERIFY(!host->isVisible());
+    KORVEL_TRY_VERIFY(!host->isVisible());
 }
 
 void tst_WindowSystem::activationIsPushed()
 {
-    QTRY_VERIFY(lastPushed("active"));
+    KORVEL_TRY_VERIFY(lastPushed("active"));
     QWidget other;
     other.setGeometry(700, 100, 80, 80);
     other.show();
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
-    QTRY_VERIFY(!lastPushed("active"));
+    KORVEL_TRY_VERIFY(!lastPushed("active"));
     host->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(host.get()));
-    QTRY_VERIFY(lastPushed("active"));
+    KORVEL_TRY_VERIFY(lastPushed("active"));
 }
 
 // Last, since it takes the view to another page.
@@ -307,7 +311,7 @@ void tst_WindowSystem::buttonOnAPageThatNeverConnects()
     QVERIFY(!centre.isNull());
     pointerTo(centre);
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_VERIFY(host->isMaximized());
+    KORVEL_TRY_VERIFY(host->isMaximized());
 }
 
 QTEST_MAIN(tst_WindowSystem)
