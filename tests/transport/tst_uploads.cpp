@@ -135,6 +135,24 @@ public:
     bool closed = false;
 };
 
+// The page's side of a stream of the declared \a size that the module "hold" took, open; null when
+// it did not come to that.
+std::unique_ptr<StreamClient> heldStream(Page &page, qint64 size)
+{
+    const json reserved = page.ask(json{{"streams", {size}}}.dump());
+    const std::string ticket = reserved["streams"]["tickets"][0];
+    auto client =
+        std::make_unique<StreamClient>(reserved["streams"]["port"], QString::fromStdString(ticket));
+    if (!client->waitUntilOpen())
+        return nullptr;
+    page.ask(json{{"module", "streams"},
+                  {"event", "hold"},
+                  {"data", {{"body", nullptr}}},
+                  {"binary", {{{"at", "/data/body"}, {"stream", ticket}}}}}
+                 .dump());
+    return page.streams->held ? std::move(client) : nullptr;
+}
+
 QByteArray patternBytes(int size, unsigned seed)
 {
     const json::binary_t bytes = bytes::pattern(std::size_t(size), seed);
@@ -530,15 +548,9 @@ void UploadsTest::connectionsCloseWithTheLastTicket()
 void UploadsTest::streamsCarryBytesBothWays()
 {
     Page page;
-    const json reserved = page.ask(R"({"streams":[20971520]})");
-    QVERIFY2(reserved.contains("streams"), reserved.dump().c_str());
-    const QString ticket = QString::fromStdString(reserved["streams"]["tickets"][0]);
-    StreamClient toHost(reserved["streams"]["port"], ticket);
-    QVERIFY(toHost.waitUntilOpen());
-    page.ask(
-        R"({"module":"streams","event":"hold","data":{"body":null},"binary":[{"at":"/data/body","stream":")" +
-        ticket.toStdString() + R"("}]})");
-    QVERIFY(page.streams->held);
+    const auto toHostClient = heldStream(page, 20 << 20);
+    QVERIFY(toHostClient);
+    StreamClient &toHost = *toHostClient;
     QCOMPARE(page.streams->held->expectedSize(), qint64(20 << 20));
     // the page sends what the window allows, and on as the host takes it
     qint64 sent = 0;
@@ -584,13 +596,9 @@ void UploadsTest::streamsCarryBytesBothWays()
 void UploadsTest::aStreamBeyondItsWindowIsCutOff()
 {
     Page page;
-    const json reserved = page.ask(R"({"streams":[-1]})");
-    const QString ticket = QString::fromStdString(reserved["streams"]["tickets"][0]);
-    StreamClient flood(reserved["streams"]["port"], ticket);
-    QVERIFY(flood.waitUntilOpen());
-    page.ask(
-        R"({"module":"streams","event":"hold","data":{"body":null},"binary":[{"at":"/data/body","stream":")" +
-        ticket.toStdString() + R"("}]})");
+    const auto opened = heldStream(page, -1);
+    QVERIFY(opened);
+    StreamClient &flood = *opened;
     for (int i = 0; i < 12; ++i)
         flood.socket.sendBinaryMessage(patternBytes(1 << 20, 1));
     QVERIFY(QTest::qWaitFor([&] { return !page.streams->abortedWith.isEmpty(); }, waitMs));
