@@ -4,6 +4,7 @@
 #include "ByteStream.h"
 #include "tickets.h"
 
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QMetaObject>
 #include <QtDebug>
@@ -304,8 +305,11 @@ void PageStream::end(std::optional<QString> failure)
 
 // ---- Host → page ----
 
+// The application's child, so that a stream still waiting for its page when the application
+// ends goes with it.
 HostStream::HostStream(QIODevice *source, qint64 size)
-    : ownKey(newTicket())
+    : QObject(QCoreApplication::instance())
+    , ownKey(newTicket())
     , source(source)
     , declared(size)
     , since(trace::now())
