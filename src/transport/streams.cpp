@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QMetaObject>
-#include <QtDebug>
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +19,6 @@ namespace {
 
 // the most bytes of UTF-8 in a WebSocket close frame's reason
 constexpr int closeReasonBytes = 123;
-constexpr int normalClose = 1000;
 
 // every live page stream, by ticket: a request names its stream by ticket alone
 std::unordered_map<std::string, PageStream *> &pageStreams()
@@ -36,40 +34,8 @@ std::unordered_map<std::string, HostStream *> &unclaimedStreams()
     return streams;
 }
 
-void closeOnce(StreamConnection &connection, int code, const QString &reason)
-{
-    if (!connection.close)
-        return;
-    const auto close = std::exchange(connection.close, nullptr);
-    close(code, closeReason(reason));
-}
-
-} // namespace
-
-// A user may delete the device, and the stream with it, as it hears.
-void PageStream::tellEnded(ByteStream *device, const std::optional<QString> &failure)
-{
-    const QPointer<ByteStream> alive(device);
-    if (failure) {
-        device->setErrorString(*failure);
-        emit device->aborted(*failure);
-    }
-    if (alive)
-        emit device->readChannelFinished();
-}
-
-namespace {
-
-// What the page's close says of its stream: its own reason for a failure, or that it broke.
-QString pageFailure(int code, const QString &reason)
-{
-    if (code == streamFailure && !reason.isEmpty())
-        return reason;
-    return QStringLiteral("the page's stream broke");
-}
-
-} // namespace
-
+// \a reason, cut to what a WebSocket close frame carries, as the page cuts its own: the page
+// shows it as the message of its stream's error.
 QString closeReason(const QString &reason)
 {
     QByteArray utf8 = reason.toUtf8();
@@ -82,7 +48,22 @@ QString closeReason(const QString &reason)
     return QString::fromUtf8(utf8.constData(), length);
 }
 
-namespace {
+// Ends the stream of \a connection, with \a failure when it failed, unless it has ended.
+void closeOnce(StreamConnection &connection, const std::optional<QString> &failure)
+{
+    if (!connection.close)
+        return;
+    const auto close = std::exchange(connection.close, nullptr);
+    close(failure ? std::optional<QString>(closeReason(*failure)) : std::nullopt);
+}
+
+// What the page's close says of its stream: its own reason for a failure, or that it broke.
+QString pageFailure(int code, const QString &reason)
+{
+    if (code == streamFailure && !reason.isEmpty())
+        return reason;
+    return QStringLiteral("the page's stream broke");
+}
 
 nlohmann::json streamValue(const std::string &text, std::uint64_t subtype)
 {
@@ -100,6 +81,18 @@ std::optional<std::string> streamText(const nlohmann::json &value, std::uint64_t
 }
 
 } // namespace
+
+// A user may delete the device, and the stream with it, as it hears.
+void PageStream::tellEnded(ByteStream *device, const std::optional<QString> &failure)
+{
+    const QPointer<ByteStream> alive(device);
+    if (failure) {
+        device->setErrorString(*failure);
+        emit device->aborted(*failure);
+    }
+    if (alive)
+        emit device->readChannelFinished();
+}
 
 nlohmann::json pageStreamValue(const std::string &ticket)
 {
@@ -148,7 +141,7 @@ PageStream::PageStream(std::string ticket, qint64 expectedSize)
 
 PageStream::~PageStream()
 {
-    closeOnce(connection, streamFailure, QStringLiteral("the host closed the stream"));
+    closeOnce(connection, QStringLiteral("the host closed the stream"));
     pageStreams().erase(ticket);
 }
 
@@ -203,13 +196,13 @@ void PageStream::abort(const QString &reason)
 {
     if (ended)
         return;
-    closeOnce(connection, streamFailure, reason);
+    closeOnce(connection, reason);
     end(reason);
 }
 
 void PageStream::cancel()
 {
-    closeOnce(connection, streamFailure, QStringLiteral("the host closed the stream"));
+    closeOnce(connection, QStringLiteral("the host closed the stream"));
     ended = true;
     chunks.clear();
     buffered = 0;
@@ -341,7 +334,7 @@ HostStream::~HostStream()
     // the source's own close, as it is deleted, is no failure of the stream
     if (source)
         source->disconnect(this);
-    closeOnce(connection, streamFailure, QStringLiteral("the host's stream went"));
+    closeOnce(connection, QStringLiteral("the host's stream went"));
 }
 
 HostStream *HostStream::claim(const std::string &key)
@@ -370,7 +363,7 @@ void HostStream::fail(const QString &reason)
     if (done)
         return;
     done = true;
-    closeOnce(connection, streamFailure, reason);
+    closeOnce(connection, reason);
     deleteLater();
 }
 
@@ -467,7 +460,7 @@ void HostStream::finish()
     }
     done = true;
     finished = true;
-    closeOnce(connection, normalClose, QString());
+    closeOnce(connection, std::nullopt);
     deleteLater();
 }
 

@@ -3,8 +3,10 @@
 // Streams between a page and the host, each over a WebSocket connection of its own to the upload
 // socket, opened by the page under a ticket. The side that sends never has more than
 // streamWindowBytes sent that the other has not taken: the receiver tells it, in text messages,
-// how many bytes it has taken in all. A stream ends with close code 1000 after its last byte;
-// streamFailure with a reason fails or cancels it. Everything here is the GUI thread's.
+// how many bytes it has taken in all. Each side ends its stream in a text message, "end" after
+// its last byte, and the host "fail <reason>" too; a page fails or cancels its own with close
+// code streamFailure and the reason. A close alone is no end: the engine closes a going document's
+// sockets normally. Everything here is the GUI thread's.
 
 #include <QByteArray>
 #include <QObject>
@@ -35,7 +37,7 @@ constexpr qint64 streamWindowBytes = 8 << 20;
 constexpr qint64 streamChunkBytes = 1 << 20;
 // The most streams that one document may have open at once.
 constexpr std::size_t maxOpenStreams = 64;
-// The close code of a stream that failed or was cancelled; its reason says why.
+// The close code with which a page fails or cancels its stream; its reason says why.
 constexpr int streamFailure = 4000;
 
 // What the GUI thread's end of a stream hears of its connection.
@@ -56,8 +58,9 @@ struct StreamConnection
     std::function<void(QByteArray bytes)> send;
     // tells the page how many bytes the host has taken in all
     std::function<void(qint64 taken)> acknowledge;
-    // closes the connection, or forgets the grant when none came; the end hears nothing more
-    std::function<void(int code, const QString &reason)> close;
+    // ends the stream, with \a failure when it failed, or forgets the grant when no connection
+    // came; the end hears nothing more
+    std::function<void(const std::optional<QString> &failure)> close;
 };
 
 // A ticket's grant on the upload socket for a stream, and what drives it.
@@ -90,9 +93,6 @@ struct HostStreamName
 nlohmann::json hostStreamValue(const HostStreamName &name);
 // The host's stream that \a value stands for; nullopt when it stands for none.
 std::optional<HostStreamName> hostStreamOf(const nlohmann::json &value);
-
-// The reason of a close, cut to what a WebSocket close frame carries (123 bytes of UTF-8).
-QString closeReason(const QString &reason);
 
 // The host's end of a page's stream, before and after a module took it as a ByteStream.
 class PageStream : public StreamEnd

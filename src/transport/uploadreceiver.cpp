@@ -26,9 +26,9 @@ std::string ticketOf(const QWebSocket &socket)
 // "fail <reason>": the page then closes the connection. Qt's own close would end the connection at
 // once, and a message of the page's on its way would meet a closed socket, which the page sees as
 // a broken connection.
-QString endMessage(int code, const QString &reason)
+QString endMessage(const std::optional<QString> &failure)
 {
-    return code == 1000 ? QStringLiteral("end") : QStringLiteral("fail ") + reason;
+    return failure ? QStringLiteral("fail ") + *failure : QStringLiteral("end");
 }
 
 void discard(QWebSocket *socket)
@@ -318,7 +318,7 @@ void UploadReceiver::acknowledgeOnStream(const std::string &ticket, qint64 taken
     stream->second.socket->sendTextMessage(QString::number(taken));
 }
 
-void UploadReceiver::closeStream(const std::string &ticket, int code, const QString &reason)
+void UploadReceiver::closeStream(const std::string &ticket, const std::optional<QString> &failure)
 {
     streamPermits.erase(ticket);
     const auto stream = streams.find(ticket);
@@ -327,7 +327,7 @@ void UploadReceiver::closeStream(const std::string &ticket, int code, const QStr
         streams.erase(stream);
         socket->disconnect(this);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        socket->sendTextMessage(endMessage(code, reason));
+        socket->sendTextMessage(endMessage(failure));
         // a page closes at once; a client that does not is not waited for
         QTimer::singleShot(messageTime, socket, [socket] { socket->abort(); });
     }

@@ -85,8 +85,9 @@ public:
     // Tells the page that the host has taken \a taken bytes of the stream of \a ticket in all.
     void acknowledgeOnStream(const std::string &ticket, qint64 taken);
 
-    // Closes the stream of \a ticket with \a code and \a reason, or forgets its grant.
-    void closeStream(const std::string &ticket, int code, const QString &reason);
+    // Ends the stream of \a ticket, with \a failure when it failed, and closes its connection
+    // once the page has closed its side; or forgets its grant.
+    void closeStream(const std::string &ticket, const std::optional<QString> &failure);
 
     // Sets the deadlines of the connections that come from now on: handshakeDeadline and
     // messageDeadline unless a test asks for others.

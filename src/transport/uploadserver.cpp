@@ -52,8 +52,8 @@ UploadServer::UploadServer()
                       server->ended(ticket, std::move(bytes));
               });
           },
-          [server = QPointer<UploadServer>(this), gui = QPointer<QObject>(courier())](
-              const std::string &ticket, StreamNotice notice) {
+          [server = QPointer<UploadServer>(this),
+           gui = QPointer<QObject>(courier())](const std::string &ticket, StreamNotice notice) {
               postCall(gui, [server, ticket, notice = std::move(notice)] {
                   if (server)
                       server->heard(ticket, notice);
@@ -133,9 +133,9 @@ std::optional<StreamGrant> UploadServer::expectStream(const std::string &ticket,
                     receiver.acknowledgeOnStream(ticket, taken);
                 });
         },
-        [server, ticket](int code, const QString &reason) {
+        [server, ticket](const std::optional<QString> &failure) {
             if (server)
-                server->closeStream(ticket, code, reason);
+                server->closeStream(ticket, failure);
         }};
     return StreamGrant{listener->serverPort(), std::move(connection)};
 }
@@ -165,12 +165,10 @@ void UploadServer::heard(const std::string &ticket, const StreamNotice &notice)
     }
 }
 
-void UploadServer::closeStream(const std::string &ticket, int code, const QString &reason)
+void UploadServer::closeStream(const std::string &ticket, const std::optional<QString> &failure)
 {
     streamEnds.erase(ticket);
-    post([ticket, code, reason](UploadReceiver &receiver) {
-        receiver.closeStream(ticket, code, reason);
-    });
+    post([ticket, failure](UploadReceiver &receiver) { receiver.closeStream(ticket, failure); });
     closeWhenIdle();
 }
 

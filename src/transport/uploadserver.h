@@ -64,7 +64,7 @@ private:
     // The upload of \a ticket ended, with its bytes when they all came.
     void ended(const std::string &ticket, std::optional<nlohmann::json::binary_t> bytes);
     void heard(const std::string &ticket, const StreamNotice &notice);
-    void closeStream(const std::string &ticket, int code, const QString &reason);
+    void closeStream(const std::string &ticket, const std::optional<QString> &failure);
     void post(std::function<void(UploadReceiver &)> call);
     void closeWhenIdle();
 

@@ -126,9 +126,9 @@
 
     // Sends what reader gives over socket, in messages of up to limits.uploadMessage bytes,
     // with never more than limits.streamWindow bytes sent that the host has not taken: the host
-    // says how many it took so far, in a text message. The end of the stream closes the socket
-    // normally; its failure, a chunk that is not bytes or the abort of signal close it with the
-    // reason and cancel the reader, and so does the host when it closes first.
+    // says how many it took so far, in a text message. The end of the stream sends "end" and
+    // closes the socket normally; its failure, a chunk that is not bytes or the abort of signal
+    // close it with the reason and cancel the reader, and so does the host's "fail <reason>".
     function pumpStream(reader, socket, limits, signal) {
         let sent = 0;
         let taken = 0;
@@ -219,9 +219,10 @@
                 taken = total;
             pump();
         };
-        socket.onclose = function (event) {
+        // the host says why in a message before it closes; a close without one is a break
+        socket.onclose = function () {
             if (!finished)
-                settle(event.reason || 'the stream to the host broke');
+                settle('the stream to the host broke');
         };
     }
 
@@ -265,15 +266,13 @@
                 socket.close(CLOSED_NORMALLY);
                 awake();
             };
-            socket.onclose = function (event) {
+            // a close before the host's "end" or "fail" is no end: the connection broke
+            socket.onclose = function () {
                 if (end !== null)
                     return;
-                end = event.code === CLOSED_NORMALLY ? 'ended' : 'failed';
-                if (end === 'failed') {
-                    queue.length = 0;
-                    controller.error(new Error('Korvel: ' + (event.code === CLOSED_FAILED
-                        ? event.reason : 'the stream from the host broke')));
-                }
+                end = 'failed';
+                queue.length = 0;
+                controller.error(new Error('Korvel: the stream from the host broke'));
                 awake();
             };
         }
