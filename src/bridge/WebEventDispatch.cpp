@@ -82,25 +82,26 @@ QString fromUtf8(const std::string &utf8)
     return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
 }
 
+// The sources of the streams of \a text, which will never reach a page, go.
+void dropStreams(const korvel::PageText &text)
+{
+    for (const korvel::StreamOffer &stream : text.streams) {
+        if (korvel::transport::HostStream *source =
+                korvel::transport::HostStream::claim(stream.key))
+            source->fail(QStringLiteral("the message could not reach the page"));
+    }
+}
+
 // What the page of \a dispatch gets instead of \a text, which cannot reach it for \a error;
-// null when nothing goes, with the warning \a why, or the error itself.
+// null when nothing goes, with the warning \a why, or the error itself. The streams of \a text
+// go.
 QString instead(const korvel::PageText &text, const char *error, const char *why = nullptr)
 {
+    dropStreams(text);
     if (text.instead)
         return fromUtf8(text.instead(error));
     qWarning("Korvel: a message to the page was not sent: %s", why ? why : error);
     return QString();
-}
-
-// \a text, whose streams will never reach a page: their sources go.
-korvel::PageText dropStreams(korvel::PageText text)
-{
-    for (const korvel::StreamOffer &stream : text.streams) {
-        if (korvel::transport::HostStream *source = korvel::transport::HostStream::claim(stream.key))
-            source->fail(QStringLiteral("the message could not reach the page"));
-    }
-    text.streams.clear();
-    return text;
 }
 
 // The bytes that \a text leaves waiting for the page to fetch them.
@@ -136,15 +137,15 @@ QString channelText(const WebEventDispatch *dispatch, korvel::PageText text)
     const bool servesOffers = transfers && transfers->servesOffers();
     // offers need the page's schemes, streams only its link to the socket
     if ((!text.offers.empty() && !servesOffers) || (!text.streams.empty() && !transfers))
-        return instead(dropStreams(std::move(text)), korvel::replyError::transferUnavailable);
+        return instead(text, korvel::replyError::transferUnavailable);
     const bool textByTicket =
         text.utf8.size() > korvel::byteTextBytes && servesOffers && transfers->readsTextsByTicket();
     if (servesOffers && !hasRoomFor(*dispatch, *transfers, waitingBytes(text, textByTicket)))
-        return instead(dropStreams(std::move(text)), korvel::replyError::replyTooLarge,
+        return instead(text, korvel::replyError::replyTooLarge,
                        "more bytes would wait for the page to fetch them than "
                        "setMaxWaitingBytes allows");
     if (!textByTicket && text.utf8.size() > korvel::qtcompat::channelTextLimit)
-        return instead(dropStreams(std::move(text)), korvel::replyError::replyTooLarge);
+        return instead(text, korvel::replyError::replyTooLarge);
     for (korvel::Offer &offer : text.offers)
         transfers->offer(std::move(offer.ticket), std::move(offer.bytes));
     for (const korvel::StreamOffer &stream : text.streams)

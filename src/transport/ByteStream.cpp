@@ -3,6 +3,8 @@
 #include "streams.h"
 #include "tickets.h"
 
+#include <algorithm>
+
 namespace transport = korvel::transport;
 
 ByteStream *ByteStream::take(nlohmann::json &request, const std::string &pointer, QObject *parent)
@@ -30,8 +32,9 @@ nlohmann::json ByteStream::toPage(QIODevice *source, qint64 size)
 {
     if (!source)
         return nullptr;
-    const auto *stream = new transport::HostStream(source, size < 0 ? -1 : size);
-    return transport::hostStreamValue({stream->key(), size < 0 ? -1 : size});
+    const qint64 declared = std::max<qint64>(size, -1);
+    const auto *stream = new transport::HostStream(source, declared);
+    return transport::hostStreamValue({stream->key(), declared});
 }
 
 ByteStream::ByteStream(std::unique_ptr<transport::PageStream> state)

@@ -242,11 +242,15 @@ std::optional<quint16> Transfers::openStream(const std::string &ticket)
     return grant->port;
 }
 
+PageStream *Transfers::streamOf(const std::pair<const std::string, Incoming> &entry)
+{
+    return entry.second.stream ? entry.second.stream.get() : PageStream::live(entry.first);
+}
+
 std::size_t Transfers::openStreams()
 {
     for (auto entry = incoming.begin(); entry != incoming.end();) {
-        const PageStream *stream = entry->second.stream ? entry->second.stream.get()
-                                                        : PageStream::live(entry->first);
+        const PageStream *stream = streamOf(*entry);
         if (stream && !stream->hasEnded())
             ++entry;
         else
@@ -259,10 +263,8 @@ std::size_t Transfers::openStreams()
 void Transfers::endStreams()
 {
     const QString reason = QStringLiteral("the document ended");
-    for (auto &entry : std::exchange(incoming, {})) {
-        PageStream *stream = entry.second.stream ? entry.second.stream.get()
-                                                 : PageStream::live(entry.first);
-        if (stream)
+    for (const auto &entry : std::exchange(incoming, {})) {
+        if (PageStream *stream = streamOf(entry))
             stream->abort(reason);
     }
     for (auto &entry : std::exchange(outgoing, {})) {

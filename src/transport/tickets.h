@@ -167,6 +167,12 @@ private:
         nlohmann::json::binary_t bytes;
         Clock::time_point deadline;
     };
+    struct Incoming
+    {
+        // null once a module took it
+        std::unique_ptr<PageStream> stream;
+        bool placed;
+    };
 
     // Takes the offers that \a predicate picks off offer.
     template <typename Predicate> void dropOffers(Predicate predicate);
@@ -176,6 +182,8 @@ private:
     std::size_t held() const;
     // Sweeps while any ticket waits, and stops when none does.
     void keepSweeping();
+    // The page's stream of \a entry: its own until a module takes it, the module's after.
+    static PageStream *streamOf(const std::pair<const std::string, Incoming> &entry);
     // Forgets the streams that have ended; the number still open.
     std::size_t openStreams();
     void endStreams();
@@ -189,12 +197,6 @@ private:
     std::unordered_map<std::string, Offered> offers;
     std::unordered_map<std::string, Expected> expected;
     std::unordered_map<std::string, Received> received;
-    struct Incoming
-    {
-        // null once a module took it
-        std::unique_ptr<PageStream> stream;
-        bool placed;
-    };
     // the page's streams, by ticket, and the host's
     std::unordered_map<std::string, Incoming> incoming;
     std::unordered_map<std::string, QPointer<HostStream>> outgoing;
